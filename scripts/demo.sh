@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs kdlinuxprint on the sample PDF as cupsd would
+# (queue, job id, user, title, copies, options), then shows the job it produced.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+./scripts/build.sh
+out=$(mktemp /tmp/kdjob-XXXXXX)
+trap 'rm -f "$out"' EXIT
+PPD="$PWD/ppd/kdlinuxprint.ppd" ./build/kdlinuxprint office 1 "$(id -un)" "sample" 2 \
+    "KDStaple=UpperLeftSinglePort KDColorMode=Black Duplex=DuplexNoTumble" \
+    <tests/data/sample.pdf >"$out"
+./build/kdjobview "$out"

@@ -1,0 +1,41 @@
+// Entry of kdlinuxprint (PDF in) and kdlinuxprintps (PostScript in, built with
+// KD_POSTSCRIPT_FRONT_END): the road of one job. cupsd starts the filter once per job with
+// its filter arguments; the printer-ready job goes to standard output.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "option_gather.h"
+#include "options.h"
+#include "pipeline.h"
+#include "report.h"
+#ifdef KD_POSTSCRIPT_FRONT_END
+#include "ps2pdf.h"
+#endif
+
+int main(int argc, char* argv[]) {
+    std::setbuf(stderr, nullptr);
+    // A printer connection that closes must surface as a failed write, not kill us silently.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const char* const* args = argv;
+    try {
+        printOption = printOptionDefault;
+        kdGetPrintOptions(argc, args, &printOption);
+#ifdef KD_POSTSCRIPT_FRONT_END
+        kd::Document doc = kd::acquirePostScriptDocument(argc, args, printOption);
+#else
+        kd::Document doc = kd::acquirePdfDocument(argc, args, STDIN_FILENO);
+#endif
+        printOption.size = static_cast<std::uint32_t>(doc.size);
+        kd::writeJob(STDOUT_FILENO, &printOption, doc);
+        return 0;
+    } catch (const kd::JobError& e) {
+        kd::reportMessage(e.what());
+    } catch (const std::exception& e) {
+        kd::reportMessage(std::string("ERROR: ") + e.what() + "\n");
+    }
+    return kd::kExitFailure;
+}

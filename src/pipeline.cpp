@@ -1,0 +1,139 @@
+#include "pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "job_ticket.h"
+#include "pjl_header.h"
+#include "report.h"
+
+namespace kd {
+
+namespace {
+
+// The copy buffer of both copy loops: static, so memory use does not grow with the document.
+alignas(4096) unsigned char ch[kCopyChunk + 1];
+
+// A document that is already a regular file needs no copy: its size is known.
+bool isRegularFile(int fd, std::uint64_t* size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+// The document's bytes from the current offset of a regular file, or from a spooled file
+// rewound to its start.
+Document spoolToTempFile(int in_fd) {
+    Document doc;
+    doc.fd = createTempFile();
+    doc.size = copyAll(in_fd, doc.fd.get(), "cannot read the document",
+                       "cannot write the temporary file");
+    if (::lseek(doc.fd.get(), 0, SEEK_SET) != 0) {
+        throw JobError(errorText("cannot rewind the temporary file", errno));
+    }
+    return doc;
+}
+
+Document documentFromFd(UniqueFd fd) {
+    Document doc;
+    std::uint64_t size = 0;
+    if (isRegularFile(fd.get(), &size)) {
+        // Send from the current offset: standard input redirected from a file may have been
+        // read in part by whoever started us.
+        off_t pos = ::lseek(fd.get(), 0, SEEK_CUR);
+        if (pos < 0) pos = 0;
+        doc.size = size > static_cast<std::uint64_t>(pos) ? size - pos : 0;
+        doc.fd = std::move(fd);
+        return doc;
+    }
+    return spoolToTempFile(fd.get());
+}
+
+}  // namespace
+
+UniqueFd createTempFile() {
+    char pdf_file_name[128] = {};
+    static_assert(sizeof(kTempTemplate) <= sizeof(pdf_file_name));
+    std::copy(std::begin(kTempTemplate), std::end(kTempTemplate), pdf_file_name);
+
+    UniqueFd fd(::mkstemp(pdf_file_name));
+    if (!fd) {
+        throw JobError(std::string("ERROR: file not opend. ") + pdf_file_name);
+    }
+    // From here on the file lives only through the descriptor.
+    ::unlink(pdf_file_name);
+    return fd;
+}
+
+void writeAll(int fd, const void* data, std::size_t len, const char* what) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw JobError(errorText(what, errno));
+        }
+        if (n == 0) throw JobError(errorText(what, EIO));
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out) {
+    std::uint64_t total = 0;
+    for (;;) {
+        ssize_t len = ::read(in_fd, ch, kCopyChunk);
+        if (len < 0) {
+            if (errno == EINTR) continue;
+            throw JobError(errorText(what_in, errno));
+        }
+        if (len == 0) return total;
+        writeAll(out_fd, ch, static_cast<std::size_t>(len), what_out);
+        total += static_cast<std::uint64_t>(len);
+    }
+}
+
+Document acquirePdfDocument(int argc, const char* const* argv, int in_fd) {
+    // The first filter of a chain gets the spooled document's path as the seventh argument
+    // and /dev/null on standard input.
+    if (argc > 6 && argv[6] != nullptr && argv[6][0] != '\0') {
+        UniqueFd fd(::open(argv[6], O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            throw JobError(errorText(std::string("cannot open the document ") + argv[6], errno));
+        }
+        return documentFromFd(std::move(fd));
+    }
+    std::uint64_t size = 0;
+    if (isRegularFile(in_fd, &size)) {
+        // Borrow standard input without taking ownership of descriptor 0.
+        UniqueFd dup(::fcntl(in_fd, F_DUPFD_CLOEXEC, 3));
+        if (dup) return documentFromFd(std::move(dup));
+    }
+    return spoolToTempFile(in_fd);
+}
+
+void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc) {
+    static const char kOut[] = "cannot write the job";
+
+    // The header first: it may adjust the record that the ticket is built from.
+    std::string text;
+    kdMakePJL(text, opt);
+    writeAll(out_fd, text.data(), text.size(), kOut);
+    if (kdMakePWG(text, opt) != 0) {
+        writeAll(out_fd, text.data(), text.size(), kOut);
+    }
+    std::uint64_t sent = copyAll(doc.fd.get(), out_fd, "cannot read the document", kOut);
+    if (sent != doc.size) {
+        // The header already announced doc.size bytes; anything else corrupts the job.
+        throw JobError("ERROR: the document changed its size while it was sent\n");
+    }
+    writeAll(out_fd, PJLTrailer, sizeof(PJLTrailer) - 1, kOut);
+}
+
+}  // namespace kd

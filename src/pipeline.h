@@ -1,0 +1,59 @@
+// The road of one job, from the document to the printer-ready stream:
+//
+//   PJL header | XML job ticket | the PDF document, byte for byte | PJL trailer
+//
+// The header carries the document's byte count, so the whole document must be at hand, in a
+// file, before the first byte goes out. A document that already is a regular file is sent from
+// where it lies; one that arrives on a pipe is spooled into a temporary file first. That file's
+// name is removed as soon as it is open, so no path of the run (success, failure, a signal)
+// can leave a user's document behind in /tmp.
+//
+// All functions here report failures by throwing kd::JobError with the complete message.
+#pragma once
+
+#include <cstdint>
+
+#include "options.h"
+#include "unique_fd.h"
+
+namespace kd {
+
+// The template of the temporary document file; its last six characters are replaced.
+inline constexpr char kTempTemplate[] = "/tmp/tmp_kdpdfXXXXXX";
+
+// The 18 bytes that end every job.
+inline constexpr char PJLTrailer[] = "\x1b%-12345X@PJL EOJ\n";
+
+// Every read asks for at most this many bytes.
+inline constexpr std::size_t kCopyChunk = 262144;
+
+// The document of the job: an open descriptor at its first byte and its size in bytes.
+struct Document {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Creates the temporary document file from kTempTemplate (owner-only), removes its name at
+// once and returns a descriptor open for reading and writing. Failure: "ERROR: file not
+// opend. <path>".
+UniqueFd createTempFile();
+
+// The document of kdlinuxprint: the file named by the seventh filter argument when the
+// scheduler passed one, else standard input (`in_fd`). A regular file is used in place;
+// anything else is copied into a temporary file.
+Document acquirePdfDocument(int argc, const char* const* argv, int in_fd);
+
+// Copies everything readable from `in_fd` to the end of `out_fd` and returns the byte count.
+// `what_in` and `what_out` name the two sides in failure messages.
+std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out);
+
+// Writes all `len` bytes to `fd`, completing short writes. `what` names the target in the
+// failure message.
+void writeAll(int fd, const void* data, std::size_t len, const char* what);
+
+// Writes the whole job for `doc` to `out_fd`: header and ticket built from `opt` (which the
+// builders adjust in place), the document's bytes, the trailer. `opt->size` must already hold
+// the document's size.
+void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc);
+
+}  // namespace kd

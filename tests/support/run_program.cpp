@@ -1,0 +1,133 @@
+#include "run_program.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef KD_BINARY_DIR
+#error "KD_BINARY_DIR must name the build tree"
+#endif
+
+namespace kdtest {
+
+std::string binaryPath(const std::string& name) { return std::string(KD_BINARY_DIR) + "/" + name; }
+
+std::vector<std::string> leftoverTempFiles() {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir("/tmp")) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::strncmp(e->d_name, "tmp_kdpdf", 9) == 0) names.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+RunResult runProgram(const RunOptions& o) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+        std::abort();
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!o.stdin_file.empty()) {
+            int fd = ::open(o.stdin_file.c_str(), O_RDONLY);
+            ::dup2(fd, 0);
+        } else {
+            ::dup2(in[0], 0);
+        }
+        if (!o.stdout_file.empty()) {
+            int fd = ::open(o.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+        } else {
+            ::dup2(out[1], 1);
+        }
+        ::dup2(err[1], 2);
+        ::signal(SIGPIPE, SIG_DFL);
+        for (const auto& name : o.unset_env) ::unsetenv(name.c_str());
+        for (const auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
+        if (o.in_child) o.in_child();
+        std::vector<char*> args;
+        for (const auto& a : o.argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(o.program.c_str(), args.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (o.in_parent) o.in_parent(pid);
+    if (o.close_stdout_early) {
+        ::close(out[0]);
+        out[0] = -1;
+    }
+
+    RunResult r;
+    std::size_t written = 0, chunk_index = 0;
+    int in_fd = in[1];
+    if (!o.stdin_file.empty() || o.input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_seconds);
+    char buf[65536];
+    while (out[0] >= 0 || err[0] >= 0 || in_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
+        if (err[0] >= 0) fds[n++] = {err[0], POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            int fd = fds[i].fd;
+            if (fd == in_fd) {
+                std::size_t size = o.input.size() - written;
+                if (!o.input_chunks.empty()) {
+                    size = std::min(size, o.input_chunks[chunk_index++ % o.input_chunks.size()]);
+                }
+                ssize_t w = ::write(in_fd, o.input.data() + written, size);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 || written == o.input.size()) {
+                    ::close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got > 0) {
+                (fd == out[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+            } else {
+                ::close(fd);
+                (fd == out[0] ? out[0] : err[0]) = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) ::close(in_fd);
+    if (out[0] >= 0) ::close(out[0]);
+    if (err[0] >= 0) ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+}  // namespace kdtest

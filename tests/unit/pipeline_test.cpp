@@ -1,0 +1,205 @@
+// Whole-program tests of the job stream of kdlinuxprint: the layout of header, ticket,
+// document and trailer, the sources of the document, and the failure exits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "golden.h"
+#include "job_parts.h"
+#include "run_program.h"
+
+namespace {
+
+using kdtest::RunOptions;
+using kdtest::RunResult;
+
+constexpr std::string_view kTrailer = "\x1b%-12345X@PJL EOJ\n";
+
+// Arguments as cupsd passes them to a later filter of a chain (no file argument).
+std::vector<std::string> filterArgs() { return {"q", "7", "alice", "report", "1", ""}; }
+
+// A run of kdlinuxprint with no PPD to be found, as in most tests here.
+RunOptions noPpd(RunOptions o) {
+    o.program = kdtest::binaryPath("kdlinuxprint");
+    o.unset_env = {"PPD"};
+    o.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
+    return o;
+}
+
+std::string someBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// A whole job whose document must equal `document`.
+void expectJob(const RunResult& r, std::string_view document) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string why;
+    auto parts = kdtest::splitJob(r.out, &why);
+    ASSERT_TRUE(parts) << why;
+    EXPECT_EQ(r.out.substr(0, 9), "\x1b%-12345X");
+    EXPECT_EQ(parts->trailer, kTrailer);
+    EXPECT_FALSE(parts->ticket.empty());
+    EXPECT_TRUE(kdtest::sameBytes(document, parts->document));
+    ASSERT_TRUE(parts->fsiz);
+    EXPECT_EQ(*parts->fsiz, document.size());
+}
+
+// A failed run: status 254, exactly one "ERROR: " message, no complete job on standard output.
+void expectFailure(const RunResult& r, std::string_view message_start) {
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_EQ(r.err.rfind(message_start, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("ERROR: ", 1), std::string::npos) << r.err;
+    EXPECT_FALSE(r.out.size() >= kTrailer.size() &&
+                 r.out.substr(r.out.size() - kTrailer.size()) == kTrailer);
+}
+
+TEST(Pipeline, EmptyInputGivesHeaderTicketAndTrailerOnly) {
+    RunOptions o = noPpd({});
+    o.argv = filterArgs();
+    expectJob(kdtest::runProgram(o), "");
+}
+
+TEST(Pipeline, DocumentThroughAPipeInIrregularChunksComesOutByteForByte) {
+    // Larger than one read, with reads of every size a pipe hands out.
+    std::string doc = "%PDF-1.4\n" + someBytes(3 * 262144 + 12345, 1);
+    RunOptions o = noPpd({});
+    o.argv = filterArgs();
+    o.input = doc;
+    o.input_chunks = {1, 4093, 65536, 7, 262145, 100000};
+    expectJob(kdtest::runProgram(o), doc);
+}
+
+TEST(Pipeline, DocumentFromTheFileArgumentOrARedirectedStandardInput) {
+    std::string doc = "%PDF-1.7\n" + someBytes(700001, 2);
+    std::string path = ::testing::TempDir() + "kd_pipeline_doc.pdf";
+    std::ofstream(path, std::ios::binary) << doc;
+
+    RunOptions first = noPpd({});  // first in a chain: the file as argv[6], /dev/null on stdin
+    first.argv = filterArgs();
+    first.argv.push_back(path);
+    first.stdin_file = "/dev/null";
+    expectJob(kdtest::runProgram(first), doc);
+
+    RunOptions redirected = noPpd({});
+    redirected.argv = filterArgs();
+    redirected.stdin_file = path;
+    expectJob(kdtest::runProgram(redirected), doc);
+    ::unlink(path.c_str());
+}
+
+TEST(Pipeline, FailureExits) {
+    struct Case {
+        const char* name;
+        std::function<void(RunOptions&)> setup;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"unopenable document file",
+         [](RunOptions& o) { o.argv.push_back("/nonexistent/doc.pdf"); },
+         "ERROR: cannot open the document /nonexistent/doc.pdf: "},
+        {"standard output on a full disk",
+         [](RunOptions& o) {
+             o.input = "%PDF-1.4\n";
+             o.stdout_file = "/dev/full";
+         },
+         "ERROR: cannot write the job: "},
+        {"reader of standard output gone",
+         [](RunOptions& o) {
+             o.input = someBytes(2 << 20, 3);
+             o.close_stdout_early = true;
+         },
+         "ERROR: cannot write the job: "},
+        {"unreadable standard input",
+         [](RunOptions& o) { o.stdin_file = "/"; },  // a directory: read() fails
+         "ERROR: cannot read the document: "},
+        {"temporary file cannot be written past a size limit",
+         [](RunOptions& o) {
+             o.input = someBytes(1 << 20, 4);
+             o.in_child = [] {
+                 rlimit lim{65536, 65536};
+                 ::setrlimit(RLIMIT_FSIZE, &lim);
+                 ::signal(SIGXFSZ, SIG_IGN);
+             };
+         },
+         "ERROR: cannot write the temporary file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o = noPpd({});
+        o.argv = filterArgs();
+        c.setup(o);
+        RunResult r = kdtest::runProgram(o);
+        expectFailure(r, c.message_start);
+    }
+}
+
+TEST(Pipeline, TemporaryFileThatCannotBeCreatedNamesItsPath) {
+    RunOptions o = noPpd({});
+    o.argv = filterArgs();
+    o.input = "%PDF-1.4\n";
+    // A private, read-only /tmp for the filter alone (needs root, as in CI).
+    o.in_child = [] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0) {
+            ::_exit(77);
+        }
+    };
+    RunResult r = kdtest::runProgram(o);
+    if (r.status == 77) GTEST_SKIP() << "no private mount namespace here (not root?)";
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err.size(), std::string_view("ERROR: file not opend. /tmp/tmp_kdpdfXXXXXX").size())
+        << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR: file not opend. /tmp/tmp_kdpdf", 0), 0u) << r.err;
+}
+
+TEST(Pipeline, NoTemporaryFileOutlivesSuccessFailureOrSigterm) {
+    auto before = kdtest::leftoverTempFiles();
+
+    RunOptions ok = noPpd({});
+    ok.argv = filterArgs();
+    ok.input = someBytes(300000, 5);
+    EXPECT_EQ(kdtest::runProgram(ok).status, 0);
+
+    RunOptions full = ok;
+    full.stdout_file = "/dev/full";
+    EXPECT_EQ(kdtest::runProgram(full).status, 254);
+
+    // SIGTERM while the document is being spooled: standard input stays open, so the filter
+    // waits in the copy loop when the signal comes.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    RunOptions term = noPpd({});
+    term.argv = filterArgs();
+    term.in_child = [&] {
+        ::dup2(pipefd[0], 0);
+        ::close(pipefd[1]);
+    };
+    term.in_parent = [&](int pid) {
+        ::close(pipefd[0]);
+        std::string chunk(100000, 'x');
+        (void)!::write(pipefd[1], chunk.data(), chunk.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGTERM);
+    };
+    RunResult r = kdtest::runProgram(term);
+    ::close(pipefd[1]);
+    EXPECT_EQ(r.signal, SIGTERM);
+
+    EXPECT_EQ(kdtest::leftoverTempFiles(), before);
+}
+
+}  // namespace
