@@ -1,0 +1,186 @@
+#!/bin/sh
+# The benchmark suite: builds kdlinuxprint, the yardstick bench/minimal_filter and the
+# micro-benchmarks in Release, then measures the filter side by side with its yardsticks in
+# one run and prints the ratios (filter / yardstick; lower is better) with the targets.
+#
+#   bench/run.sh [--annotate]
+#
+# --annotate also prints the top of callgrind's profile of the small job for both programs.
+#
+# Settings (environment):
+#   KD_BENCH_DOC_MB       size of the large document in MiB (default 400)
+#   KD_BENCH_RUNS         timed runs per command with the large document (default 10)
+#   KD_BENCH_SMALL_RUNS   timed runs per command with the small document (default 300)
+#   KD_BENCH_PPD          the PPD of the runs (default ppd/kdlinuxprint.ppd)
+#   KD_BENCH_BUILD_DIR    build tree (default build-bench)
+#
+# Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf (scripts/deps.sh).
+# The documents are made in a temporary directory that is removed at the end.
+set -eu
+
+cd "$(dirname "$0")/.."
+root=$PWD
+
+annotate=0
+for arg in "$@"; do
+    case $arg in
+        --annotate) annotate=1 ;;
+        *) echo "usage: bench/run.sh [--annotate]" >&2; exit 2 ;;
+    esac
+done
+
+doc_mb=${KD_BENCH_DOC_MB:-400}
+runs=${KD_BENCH_RUNS:-10}
+small_runs=${KD_BENCH_SMALL_RUNS:-300}
+ppd=${KD_BENCH_PPD:-$root/ppd/kdlinuxprint.ppd}
+build=${KD_BENCH_BUILD_DIR:-build-bench}
+
+for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
+done
+[ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
+
+echo "== building ($build, Release)" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target kdlinuxprint minimal_filter builders_bench >/dev/null
+
+filter=$root/$build/kdlinuxprint
+minimal=$root/$build/minimal_filter
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kdbench-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT INT TERM
+
+# The job as the scheduler hands it over: job id, user, title, copies, options (the program's
+# path stands in for the queue name in argv[0]), with
+# a few of the filter's options and the attributes that cupsd adds itself.
+export PPD="$ppd"
+opts='KDStaple=UpperLeftSinglePort Duplex=DuplexNoTumble KDColorMode=Black KDJobType=Secure'
+opts="$opts KDHoldKey=0etOA KDUserName=alice finishings=3 number-up=1 print-color-mode=color"
+opts="$opts job-uuid=urn:uuid:5b4a6c1e-0f3d-3c39-6a1e-7d2b8c1f4e90 document-name-supplied=bench.pdf"
+args="42 alice bench 1 '$opts'"
+
+# --- documents ----------------------------------------------------------------------------
+echo "== making a $doc_mb MiB document and a 50 KB PDF in $tmp" >&2
+big=$tmp/big.pdf
+{ printf '%%PDF-1.4\n'; head -c $((doc_mb * 1048576 - 9)) /dev/urandom; } >"$big"
+
+# A one-page PDF whose content stream brings it to about 50 KB; qpdf writes the cross
+# reference table.
+small=$tmp/small.pdf
+{
+    printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n'
+    printf '2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n'
+    printf '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>endobj\n'
+    i=0
+    while [ $i -lt 2390 ]; do
+        printf '%d %d m %d %d l S\n' $((i % 500)) $((i % 800)) $((i % 500 + 20)) $((i % 800 + 9))
+        i=$((i + 1))
+    done >"$tmp/content"
+    printf '4 0 obj<</Length %d>>stream\n' "$(wc -c <"$tmp/content")"
+    cat "$tmp/content"
+    printf 'endstream endobj\ntrailer<</Root 1 0 R/Size 5>>\n%%EOF\n'
+} >"$tmp/raw.pdf"
+qpdf --stream-data=preserve "$tmp/raw.pdf" "$small" 2>/dev/null || [ $? -eq 3 ]  # 3: written, with warnings
+qpdf --check "$small" >/dev/null
+
+# Both programs must work before anything is timed.
+sh -c "$filter $args" <"$small" >"$tmp/job.out"
+cmp -s "$small" "$tmp/job.out" && { echo "bench: the filter copied without a header" >&2; exit 1; }
+sh -c "$minimal $args" <"$small" | cmp -s - "$small" || { echo "bench: minimal_filter broken" >&2; exit 1; }
+
+# --- helpers ------------------------------------------------------------------------------
+# median_of CSV NAME: the median in seconds of the command named NAME in a hyperfine CSV.
+median_of() {
+    awk -F, -v name="$2" '$1 == name { print $4 }' "$1"
+}
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
+}
+rows=$tmp/rows
+: >"$rows"
+# row MEASURE FILTER YARDSTICK UNIT TARGET
+row() {
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$5" >>"$rows"
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+
+# --- throughput ---------------------------------------------------------------------------
+echo "== pipe input ($runs runs each)" >&2
+hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$tmp/pipe.csv" \
+    -n filter "cat $big | $filter $args | cat >/dev/null" \
+    -n cat "cat $big | cat | cat >/dev/null" >/dev/null
+f=$(median_of "$tmp/pipe.csv" filter)
+c=$(median_of "$tmp/pipe.csv" cat)
+row "pipe input, ${doc_mb} MiB: cat doc | X | cat" "$(ms "$f")" "$(ms "$c")" "ms, X = cat" "<= 1.15"
+
+echo "== file input ($runs runs each)" >&2
+hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$tmp/file.csv" \
+    -n argv6 "$filter $args $big | cat >/dev/null" \
+    -n stdin "$filter $args <$big | cat >/dev/null" \
+    -n cat "cat $big | cat >/dev/null" >/dev/null
+c=$(median_of "$tmp/file.csv" cat)
+row "file input, ${doc_mb} MiB, argv[6]: X | cat" "$(ms "$(median_of "$tmp/file.csv" argv6)")" \
+    "$(ms "$c")" "ms, cat doc | cat" "<= 0.50"
+row "file input, ${doc_mb} MiB, stdin <doc: X | cat" "$(ms "$(median_of "$tmp/file.csv" stdin)")" \
+    "$(ms "$c")" "ms, cat doc | cat" "<= 0.50"
+
+# --- the small job ------------------------------------------------------------------------
+# instructions PROGRAM INPUT-REDIRECTION NAME: instructions callgrind counted for one run.
+instructions() {
+    sh -c "cat $small | valgrind --tool=callgrind --callgrind-out-file=$tmp/cg.$2 $1 $args >/dev/null" \
+        2>"$tmp/cg.$2.log"
+    awk '/^totals:/ { print $2 }' "$tmp/cg.$2"
+}
+echo "== small job: callgrind" >&2
+fi=$(instructions "$filter" filter)
+mi=$(instructions "$minimal" minimal)
+row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.10"
+
+echo "== small job: wall time ($small_runs runs each)" >&2
+hyperfine --style none --warmup 20 --runs "$small_runs" --export-csv "$tmp/small.csv" \
+    -n filter "cat $small | $filter $args >/dev/null" \
+    -n minimal "cat $small | $minimal $args >/dev/null" >/dev/null
+row "small job, 50 KB on a pipe: wall time" "$(ms "$(median_of "$tmp/small.csv" filter)")" \
+    "$(ms "$(median_of "$tmp/small.csv" minimal)")" "ms, minimal_filter" "-"
+
+# --- peak memory --------------------------------------------------------------------------
+# max_rss PROGRAM DOC FEED: the median of three runs' peak resident set (KiB). FEED "pipe"
+# sends DOC through cat, "argv" names it as the seventh argument.
+max_rss() {
+    for n in 1 2 3; do
+        if [ "$3" = pipe ]; then
+            sh -c "cat $2 | /usr/bin/time -v -o $tmp/time.txt $1 $args >/dev/null"
+        else
+            sh -c "/usr/bin/time -v -o $tmp/time.txt $1 $args $2 </dev/null >/dev/null"
+        fi
+        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$tmp/time.txt"
+    done | sort -n | sed -n 2p
+}
+echo "== peak memory" >&2
+row "peak RSS, ${doc_mb} MiB on a pipe" "$(max_rss "$filter" "$big" pipe)" \
+    "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
+row "peak RSS, ${doc_mb} MiB as argv[6]" "$(max_rss "$filter" "$big" argv)" \
+    "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
+row "peak RSS, 50 KB on a pipe" "$(max_rss "$filter" "$small" pipe)" \
+    "$(max_rss "$minimal" "$small" pipe)" "KiB, minimal_filter" "<= 1.10"
+
+# --- report -------------------------------------------------------------------------------
+echo
+echo "kdlinuxprint benchmarks: ratio = filter / yardstick (medians; lower is better)"
+echo
+awk -F'\t' 'BEGIN {
+        printf "%-46s %12s %12s  %-20s %7s  %s\n", "measure", "filter", "yardstick", "unit, yardstick", "ratio", "target"
+    }
+    { printf "%-46s %12s %12s  %-20s %7s  %s\n", $1, $2, $3, $4, $5, $6 }' "$rows"
+echo
+
+echo "== builders and decoder per call (Google Benchmark)"
+"$root/$build/builders_bench" --benchmark_min_time=0.05
+
+if [ "$annotate" = 1 ]; then
+    for who in filter minimal; do
+        echo
+        echo "== callgrind profile of the small job: $who (inclusive, top 30)"
+        callgrind_annotate --inclusive=yes "$tmp/cg.$who" 2>/dev/null | sed -n '1,/^$/d; 1,45p'
+    done
+fi
