@@ -89,40 +89,52 @@ cmp -s "$small" "$tmp/job.out" && { echo "bench: the filter copied without a hea
 sh -c "$minimal $args" <"$small" | cmp -s - "$small" || { echo "bench: minimal_filter broken" >&2; exit 1; }
 
 # --- helpers ------------------------------------------------------------------------------
-# median_of CSV NAME: the median in seconds of the command named NAME in a hyperfine CSV.
+# median_of CSV NAME: the median wall time in seconds of the command named NAME in a
+# hyperfine CSV; cpu_of: its mean user + system time (all processes of the command line).
 median_of() {
     awk -F, -v name="$2" '$1 == name { print $4 }' "$1"
+}
+cpu_of() {
+    awk -F, -v name="$2" '$1 == name { print $5 + $6 }' "$1"
 }
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 rows=$tmp/rows
 : >"$rows"
-# row MEASURE FILTER YARDSTICK UNIT TARGET
+# row MEASURE FILTER YARDSTICK UNIT TARGET [CPU-RATIO]
 row() {
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$5" >>"$rows"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$5" \
+        "${6:--}" >>"$rows"
 }
-ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+# timed_row CSV FILTER-NAME YARDSTICK-NAME MEASURE UNIT TARGET: a row from a hyperfine run.
+timed_row() {
+    row "$4" "$(ms "$(median_of "$1" "$2")")" "$(ms "$(median_of "$1" "$3")")" "$5" "$6" \
+        "$(ratio "$(cpu_of "$1" "$2")" "$(cpu_of "$1" "$3")")"
+}
+# hyperfine's own warnings (outliers, short commands) are kept for the end of the report.
+hf() {
+    hyperfine --style none --export-csv "$@" >/dev/null 2>>"$tmp/hyperfine.log"
+}
 
 # --- throughput ---------------------------------------------------------------------------
 echo "== pipe input ($runs runs each)" >&2
-hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$tmp/pipe.csv" \
+hf "$tmp/pipe.csv" --warmup 1 --runs "$runs" \
     -n filter "cat $big | $filter $args | cat >/dev/null" \
-    -n cat "cat $big | cat | cat >/dev/null" >/dev/null
-f=$(median_of "$tmp/pipe.csv" filter)
-c=$(median_of "$tmp/pipe.csv" cat)
-row "pipe input, ${doc_mb} MiB: cat doc | X | cat" "$(ms "$f")" "$(ms "$c")" "ms, X = cat" "<= 1.15"
+    -n cat "cat $big | cat | cat >/dev/null"
+timed_row "$tmp/pipe.csv" filter cat "pipe input, ${doc_mb} MiB: cat doc | X | cat" \
+    "ms, X = cat" "<= 1.15"
 
 echo "== file input ($runs runs each)" >&2
-hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$tmp/file.csv" \
+hf "$tmp/file.csv" --warmup 1 --runs "$runs" \
     -n argv6 "$filter $args $big | cat >/dev/null" \
     -n stdin "$filter $args <$big | cat >/dev/null" \
-    -n cat "cat $big | cat >/dev/null" >/dev/null
-c=$(median_of "$tmp/file.csv" cat)
-row "file input, ${doc_mb} MiB, argv[6]: X | cat" "$(ms "$(median_of "$tmp/file.csv" argv6)")" \
-    "$(ms "$c")" "ms, cat doc | cat" "<= 0.50"
-row "file input, ${doc_mb} MiB, stdin <doc: X | cat" "$(ms "$(median_of "$tmp/file.csv" stdin)")" \
-    "$(ms "$c")" "ms, cat doc | cat" "<= 0.50"
+    -n cat "cat $big | cat >/dev/null"
+timed_row "$tmp/file.csv" argv6 cat "file input, ${doc_mb} MiB, argv[6]: X | cat" \
+    "ms, cat doc | cat" "<= 0.50"
+timed_row "$tmp/file.csv" stdin cat "file input, ${doc_mb} MiB, stdin <doc: X | cat" \
+    "ms, cat doc | cat" "<= 0.50"
 
 # --- the small job ------------------------------------------------------------------------
 # instructions PROGRAM INPUT-REDIRECTION NAME: instructions callgrind counted for one run.
@@ -137,11 +149,11 @@ mi=$(instructions "$minimal" minimal)
 row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.10"
 
 echo "== small job: wall time ($small_runs runs each)" >&2
-hyperfine --style none --warmup 20 --runs "$small_runs" --export-csv "$tmp/small.csv" \
+hf "$tmp/small.csv" --warmup 20 --runs "$small_runs" \
     -n filter "cat $small | $filter $args >/dev/null" \
-    -n minimal "cat $small | $minimal $args >/dev/null" >/dev/null
-row "small job, 50 KB on a pipe: wall time" "$(ms "$(median_of "$tmp/small.csv" filter)")" \
-    "$(ms "$(median_of "$tmp/small.csv" minimal)")" "ms, minimal_filter" "-"
+    -n minimal "cat $small | $minimal $args >/dev/null"
+timed_row "$tmp/small.csv" filter minimal "small job, 50 KB on a pipe: wall time" \
+    "ms, minimal_filter" "-"
 
 # --- peak memory --------------------------------------------------------------------------
 # max_rss PROGRAM DOC FEED: the median of three runs' peak resident set (KiB). FEED "pipe"
@@ -167,15 +179,24 @@ row "peak RSS, 50 KB on a pipe" "$(max_rss "$filter" "$small" pipe)" \
 # --- report -------------------------------------------------------------------------------
 echo
 echo "kdlinuxprint benchmarks: ratio = filter / yardstick (medians; lower is better)"
+echo "cpu ratio: the same for user + system time (means), steadier on a busy machine"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 echo
 awk -F'\t' 'BEGIN {
-        printf "%-46s %12s %12s  %-20s %7s  %s\n", "measure", "filter", "yardstick", "unit, yardstick", "ratio", "target"
+        f = "%-46s %11s %11s  %-18s %6s  %-8s %s\n"
+        printf f, "measure", "filter", "yardstick", "unit, yardstick", "ratio", "target", "cpu ratio"
     }
-    { printf "%-46s %12s %12s  %-20s %7s  %s\n", $1, $2, $3, $4, $5, $6 }' "$rows"
+    { printf f, $1, $2, $3, $4, $5, $6, $7 }' "$rows"
 echo
 
 echo "== builders and decoder per call (Google Benchmark)"
 "$root/$build/builders_bench" --benchmark_min_time=0.05
+
+if [ -s "$tmp/hyperfine.log" ]; then
+    echo
+    echo "== hyperfine's warnings"
+    grep -i warning "$tmp/hyperfine.log" | sed 's/^ *//' | sort | uniq -c
+fi
 
 if [ "$annotate" = 1 ]; then
     for who in filter minimal; do

@@ -26,6 +26,19 @@ alignas(4096) unsigned char ch[kCopyChunk + 1];
 // 0x7ffff000 bytes per call anyway.
 constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 
+// A pipe holds 64 KiB unless asked for more, so sendfile into it returns, and its reader
+// wakes up, every 64 KiB. A large document goes out through a pipe of 1 MiB (the most an
+// unprivileged process may ask for) instead; where the system refuses, the pipe stays as it
+// is. Standard input is left alone: a wider pipe there made spooling slower.
+constexpr int kWidePipe = 1 << 20;
+
+void widenPipeFor(int fd, std::uint64_t size) {
+    struct stat st;
+    if (size > 65536 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        (void)::fcntl(fd, F_SETPIPE_SZ, kWidePipe);
+    }
+}
+
 // Moves the bytes from the pipe `in_fd` to the end of the file `out_fd` inside the kernel,
 // without passing them through our memory, adding the count to `*moved`. Returns true at the
 // end of the input. Returns false as soon as splice fails for any reason (`in_fd` no pipe, a
@@ -148,7 +161,8 @@ std::uint64_t spoolAll(int in_fd, int out_fd) {
     return total;
 }
 
-std::uint64_t sendDocument(int in_fd, int out_fd) {
+std::uint64_t sendDocument(int in_fd, int out_fd, std::uint64_t size) {
+    widenPipeFor(out_fd, size);
     std::uint64_t total = 0;
     if (!sendAll(in_fd, out_fd, &total)) {
         total += copyAll(in_fd, out_fd, "cannot read the document", "cannot write the job");
@@ -185,7 +199,7 @@ void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc) {
     if (kdMakePWG(text, opt) != 0) {
         writeAll(out_fd, text.data(), text.size(), kOut);
     }
-    std::uint64_t sent = sendDocument(doc.fd.get(), out_fd);
+    std::uint64_t sent = sendDocument(doc.fd.get(), out_fd, doc.size);
     if (sent != doc.size) {
         // The header already announced doc.size bytes; anything else corrupts the job.
         throw JobError("ERROR: the document changed its size while it was sent\n");

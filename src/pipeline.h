@@ -53,8 +53,8 @@ std::uint64_t spoolAll(int in_fd, int out_fd);
 
 // Sends the regular file `in_fd` from its current offset to its end to `out_fd` (a pipe, a
 // file, a socket, a device) and returns the byte count: with sendfile where the kernel can,
-// else read/write.
-std::uint64_t sendDocument(int in_fd, int out_fd);
+// else read/write. `size` is the expected count; a pipe is widened for a large document.
+std::uint64_t sendDocument(int in_fd, int out_fd, std::uint64_t size);
 
 // Writes all `len` bytes to `fd`, completing short writes. `what` names the target in the
 // failure message.
