@@ -5,13 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "codec.h"
 #include "job_ticket.h"
 #include "options.h"
 #include "pjl_header.h"
-#if __has_include("codec.h")
-#include "codec.h"
-#define KD_HAVE_CODEC 1
-#endif
 
 namespace {
 
@@ -63,7 +60,6 @@ void BM_MakePWG(benchmark::State& state) {
 }
 BENCHMARK(BM_MakePWG);
 
-#ifdef KD_HAVE_CODEC
 // The longest passcode the decoder accepts (30 characters, 24 bytes), with all five escapes.
 // Decode rewrites the escapes in place, so every call gets a fresh copy of the text.
 void BM_Decode(benchmark::State& state) {
@@ -71,6 +67,11 @@ void BM_Decode(benchmark::State& state) {
     unsigned char enc[sizeof kKey];
     unsigned char dec[24];
     int len = 0;
+    std::memcpy(enc, kKey, sizeof kKey);
+    if (Decode(enc, dec, &len) != 1 || len != 24) {
+        state.SkipWithError("the key does not decode to 24 bytes");
+        return;
+    }
     for (auto _ : state) {
         std::memcpy(enc, kKey, sizeof kKey);
         benchmark::DoNotOptimize(Decode(enc, dec, &len));
@@ -78,7 +79,6 @@ void BM_Decode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Decode);
-#endif
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #   KD_BENCH_PPD          the PPD of the runs (default ppd/kdlinuxprint.ppd)
 #   KD_BENCH_BUILD_DIR    build tree (default build-bench)
 #
-# Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf (scripts/deps.sh).
+# Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf: scripts/deps.sh --bench.
 # The documents are made in a temporary directory that is removed at the end.
 set -eu
 
@@ -36,7 +36,7 @@ ppd=${KD_BENCH_PPD:-$root/ppd/kdlinuxprint.ppd}
 build=${KD_BENCH_BUILD_DIR:-build-bench}
 
 for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh --bench)" >&2; exit 1; }
 done
 [ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
 

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs, with apt-get, whatever of the build and test dependencies this Debian 12 machine
 # lacks. Run as root. Does nothing when everything is there.
+#
+#   scripts/deps.sh           build and test dependencies
+#   scripts/deps.sh --bench   also the tools of bench/run.sh
 set -eu
 
 packages="
@@ -9,6 +12,13 @@ packages="
   cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
 "
+bench_packages="hyperfine valgrind time"
+
+case "${1:-}" in
+    --bench) packages="$packages $bench_packages" ;;
+    "") ;;
+    *) echo "usage: scripts/deps.sh [--bench]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do
