@@ -9,8 +9,9 @@
 #
 # Settings (environment):
 #   KD_BENCH_DOC_MB       size of the large document in MiB (default 400)
-#   KD_BENCH_RUNS         timed runs per command with the large document (default 10)
-#   KD_BENCH_SMALL_RUNS   timed runs per command with the small document (default 300)
+#   KD_BENCH_ROUNDS       rounds of every timed comparison (default 3)
+#   KD_BENCH_RUNS         timed runs per command and round, large document (default 4)
+#   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
 #   KD_BENCH_PPD          the PPD of the runs (default ppd/kdlinuxprint.ppd)
 #   KD_BENCH_BUILD_DIR    build tree (default build-bench)
 #
@@ -30,8 +31,9 @@ for arg in "$@"; do
 done
 
 doc_mb=${KD_BENCH_DOC_MB:-400}
-runs=${KD_BENCH_RUNS:-10}
-small_runs=${KD_BENCH_SMALL_RUNS:-300}
+rounds=${KD_BENCH_ROUNDS:-3}
+runs=${KD_BENCH_RUNS:-4}
+small_runs=${KD_BENCH_SMALL_RUNS:-100}
 ppd=${KD_BENCH_PPD:-$root/ppd/kdlinuxprint.ppd}
 build=${KD_BENCH_BUILD_DIR:-build-bench}
 
@@ -89,52 +91,78 @@ cmp -s "$small" "$tmp/job.out" && { echo "bench: the filter copied without a hea
 sh -c "$minimal $args" <"$small" | cmp -s - "$small" || { echo "bench: minimal_filter broken" >&2; exit 1; }
 
 # --- helpers ------------------------------------------------------------------------------
-# median_of CSV NAME: the median wall time in seconds of the command named NAME in a
-# hyperfine CSV; cpu_of: its mean user + system time (all processes of the command line).
-median_of() {
-    awk -F, -v name="$2" '$1 == name { print $4 }' "$1"
-}
-cpu_of() {
-    awk -F, -v name="$2" '$1 == name { print $5 + $6 }' "$1"
-}
+# On a shared machine the load drifts during a run, and hyperfine times all runs of one
+# command before the next. So every comparison runs in $rounds rounds, the commands in a
+# rotated order each round, and a ratio is the median of the rounds' ratios.
+rows=$tmp/rows
+: >"$rows"
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
-ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
-rows=$tmp/rows
-: >"$rows"
-# row MEASURE FILTER YARDSTICK UNIT TARGET [CPU-RATIO]
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# row MEASURE FILTER YARDSTICK UNIT TARGET [RATIO [CPU-RATIO]]
 row() {
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$5" \
-        "${6:--}" >>"$rows"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${6:-$(ratio "$2" "$3")}" "$5" \
+        "${7:--}" >>"$rows"
 }
-# timed_row CSV FILTER-NAME YARDSTICK-NAME MEASURE UNIT TARGET: a row from a hyperfine run.
+# timed NAME RUNS WARMUP NAME1 CMD1 NAME2 CMD2 [NAME3 CMD3]: hyperfine in rounds; the CSV of
+# round r is $tmp/NAME.r.csv (command, mean, stddev, median, user, system, min, max).
+timed() {
+    name=$1 n_runs=$2 warmup=$3
+    shift 3
+    r=1
+    while [ "$r" -le "$rounds" ]; do
+        csv=$tmp/$name.$r.csv
+        if [ $# -eq 4 ]; then
+            hyperfine --style none --warmup "$warmup" --runs "$n_runs" --export-csv "$csv" \
+                -n "$1" "$2" -n "$3" "$4" >/dev/null 2>>"$tmp/hyperfine.log"
+            set -- "$3" "$4" "$1" "$2"  # the first command goes last in the next round
+        else
+            hyperfine --style none --warmup "$warmup" --runs "$n_runs" --export-csv "$csv" \
+                -n "$1" "$2" -n "$3" "$4" -n "$5" "$6" >/dev/null 2>>"$tmp/hyperfine.log"
+            set -- "$3" "$4" "$5" "$6" "$1" "$2"
+        fi
+        r=$((r + 1))
+    done
+}
+# field CSV-STEM NAME EXPR: EXPR (awk, over the CSV's fields) for NAME, one line per round.
+field() {
+    cat "$tmp/$1".*.csv | awk -F, -v name="$2" "\$1 == name { print $3 }"
+}
+# timed_row CSV-STEM FILTER-NAME YARDSTICK-NAME MEASURE UNIT TARGET: medians over the rounds
+# of the median wall times (shown in ms), of the per-round ratio, and of the CPU-time ratio.
 timed_row() {
-    row "$4" "$(ms "$(median_of "$1" "$2")")" "$(ms "$(median_of "$1" "$3")")" "$5" "$6" \
-        "$(ratio "$(cpu_of "$1" "$2")" "$(cpu_of "$1" "$3")")"
-}
-# hyperfine's own warnings (outliers, short commands) are kept for the end of the report.
-hf() {
-    hyperfine --style none --export-csv "$@" >/dev/null 2>>"$tmp/hyperfine.log"
+    f=$(field "$1" "$2" '$4' | median)
+    y=$(field "$1" "$3" '$4' | median)
+    field "$1" "$2" '$4' >"$tmp/a"
+    field "$1" "$3" '$4' >"$tmp/b"
+    wall=$(paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' | median)
+    field "$1" "$2" '$5 + $6' >"$tmp/a"
+    field "$1" "$3" '$5 + $6' >"$tmp/b"
+    cpu=$(paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' | median)
+    row "$4" "$(awk -v s="$f" 'BEGIN { printf "%.2f", s * 1000 }')" \
+        "$(awk -v s="$y" 'BEGIN { printf "%.2f", s * 1000 }')" "$5" "$6" \
+        "$(printf '%.3f' "$wall")" "$(printf '%.3f' "$cpu")"
 }
 
 # --- throughput ---------------------------------------------------------------------------
-echo "== pipe input ($runs runs each)" >&2
-hf "$tmp/pipe.csv" --warmup 1 --runs "$runs" \
-    -n filter "cat $big | $filter $args | cat >/dev/null" \
-    -n cat "cat $big | cat | cat >/dev/null"
-timed_row "$tmp/pipe.csv" filter cat "pipe input, ${doc_mb} MiB: cat doc | X | cat" \
-    "ms, X = cat" "<= 1.15"
+echo "== pipe input ($rounds rounds of $runs runs each)" >&2
+timed pipe "$runs" 1 \
+    filter "cat $big | $filter $args | cat >/dev/null" \
+    cat "cat $big | cat | cat >/dev/null"
+timed_row pipe filter cat "pipe input, ${doc_mb} MiB: cat doc | X | cat" "ms, X = cat" "<= 1.15"
 
-echo "== file input ($runs runs each)" >&2
-hf "$tmp/file.csv" --warmup 1 --runs "$runs" \
-    -n argv6 "$filter $args $big | cat >/dev/null" \
-    -n stdin "$filter $args <$big | cat >/dev/null" \
-    -n cat "cat $big | cat >/dev/null"
-timed_row "$tmp/file.csv" argv6 cat "file input, ${doc_mb} MiB, argv[6]: X | cat" \
-    "ms, cat doc | cat" "<= 0.50"
-timed_row "$tmp/file.csv" stdin cat "file input, ${doc_mb} MiB, stdin <doc: X | cat" \
-    "ms, cat doc | cat" "<= 0.50"
+echo "== file input ($rounds rounds of $runs runs each)" >&2
+timed file "$runs" 1 \
+    argv6 "$filter $args $big | cat >/dev/null" \
+    stdin "$filter $args <$big | cat >/dev/null" \
+    cat "cat $big | cat >/dev/null"
+timed_row file argv6 cat "file input, ${doc_mb} MiB, argv[6]: X | cat" "ms, cat doc | cat" \
+    "<= 0.50"
+timed_row file stdin cat "file input, ${doc_mb} MiB, stdin <doc: X | cat" "ms, cat doc | cat" \
+    "<= 0.50"
 
 # --- the small job ------------------------------------------------------------------------
 # instructions PROGRAM INPUT-REDIRECTION NAME: instructions callgrind counted for one run.
@@ -148,12 +176,11 @@ fi=$(instructions "$filter" filter)
 mi=$(instructions "$minimal" minimal)
 row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.10"
 
-echo "== small job: wall time ($small_runs runs each)" >&2
-hf "$tmp/small.csv" --warmup 20 --runs "$small_runs" \
-    -n filter "cat $small | $filter $args >/dev/null" \
-    -n minimal "cat $small | $minimal $args >/dev/null"
-timed_row "$tmp/small.csv" filter minimal "small job, 50 KB on a pipe: wall time" \
-    "ms, minimal_filter" "-"
+echo "== small job: wall time ($rounds rounds of $small_runs runs each)" >&2
+timed small "$small_runs" 10 \
+    filter "cat $small | $filter $args >/dev/null" \
+    minimal "cat $small | $minimal $args >/dev/null"
+timed_row small filter minimal "small job, 50 KB on a pipe: wall time" "ms, minimal_filter" "-"
 
 # --- peak memory --------------------------------------------------------------------------
 # max_rss PROGRAM DOC FEED: the median of three runs' peak resident set (KiB). FEED "pipe"
