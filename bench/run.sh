@@ -52,9 +52,9 @@ minimal=$root/$build/minimal_filter
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kdbench-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
-# The job as the scheduler hands it over: job id, user, title, copies, options (the program's
-# path stands in for the queue name in argv[0]), with
-# a few of the filter's options and the attributes that cupsd adds itself.
+# The job as the scheduler hands it over: job id, user, title, copies and options (the
+# program's path stands in for the queue name in argv[0]); the options are a few of the
+# filter's own and the attributes that cupsd adds itself.
 export PPD="$ppd"
 opts='KDStaple=UpperLeftSinglePort Duplex=DuplexNoTumble KDColorMode=Black KDJobType=Secure'
 opts="$opts KDHoldKey=0etOA KDUserName=alice finishings=3 number-up=1 print-color-mode=color"
@@ -85,10 +85,16 @@ small=$tmp/small.pdf
 qpdf --stream-data=preserve "$tmp/raw.pdf" "$small" 2>/dev/null || [ $? -eq 3 ]  # 3: written, with warnings
 qpdf --check "$small" >/dev/null
 
-# Both programs must work before anything is timed.
-sh -c "$filter $args" <"$small" >"$tmp/job.out"
-cmp -s "$small" "$tmp/job.out" && { echo "bench: the filter copied without a header" >&2; exit 1; }
-sh -c "$minimal $args" <"$small" | cmp -s - "$small" || { echo "bench: minimal_filter broken" >&2; exit 1; }
+# Both programs must work before anything is timed: the filter's job must carry the large
+# document byte for byte between its header and ticket and its 18-byte trailer.
+fail() { echo "bench: $*" >&2; exit 1; }
+sh -c "$minimal $args" <"$small" | cmp -s - "$small" || fail "minimal_filter does not copy"
+doc_bytes=$(wc -c <"$big")
+job_bytes=$(cat "$big" | sh -c "$filter $args" | wc -c)
+head_bytes=$((job_bytes - doc_bytes - 18))
+[ "$head_bytes" -gt 0 ] || fail "the filter wrote no header"
+cat "$big" | sh -c "$filter $args" | tail -c +$((head_bytes + 1)) | head -c "$doc_bytes" |
+    cmp -s - "$big" || fail "the filter's job does not carry the document"
 
 # --- helpers ------------------------------------------------------------------------------
 # On a shared machine the load drifts during a run, and hyperfine times all runs of one
@@ -165,7 +171,8 @@ timed_row file stdin cat "file input, ${doc_mb} MiB, stdin <doc: X | cat" "ms, c
     "<= 0.50"
 
 # --- the small job ------------------------------------------------------------------------
-# instructions PROGRAM INPUT-REDIRECTION NAME: instructions callgrind counted for one run.
+# instructions PROGRAM NAME: the instructions that callgrind counted in one run of PROGRAM
+# with the small document on a pipe; the profile stays in $tmp/cg.NAME.
 instructions() {
     sh -c "cat $small | valgrind --tool=callgrind --callgrind-out-file=$tmp/cg.$2 $1 $args >/dev/null" \
         2>"$tmp/cg.$2.log"
@@ -229,6 +236,7 @@ if [ "$annotate" = 1 ]; then
     for who in filter minimal; do
         echo
         echo "== callgrind profile of the small job: $who (inclusive, top 30)"
-        callgrind_annotate --inclusive=yes "$tmp/cg.$who" 2>/dev/null | sed -n '1,/^$/d; 1,45p'
+        callgrind_annotate --inclusive=yes "$tmp/cg.$who" 2>/dev/null |
+            grep -E '^ *[0-9,]+ +\(' | head -31
     done
 fi
