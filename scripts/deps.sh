@@ -3,11 +3,14 @@
 # lacks. Run as root. Does nothing when everything is there.
 set -eu
 
+# cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
+# (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
 packages="
   build-essential cmake pkg-config
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  cups-daemon cups-client cups-filters cups-ipp-utils
+  cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
+  dpkg-dev file lintian
 "
 
 missing=""
