@@ -19,8 +19,8 @@ if(NOT _kd_first MATCHES "^${KD_PACKAGE_NAME} \\(([^)]+)\\) ")
   message(FATAL_ERROR "packaging/changelog: the first line is no changelog entry: ${_kd_first}")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL _kd_version)
-  message(FATAL_ERROR "packaging/changelog names ${CMAKE_MATCH_1}, the package is ${_kd_version}: "
-                      "add an entry for ${_kd_version}")
+  message(FATAL_ERROR "packaging/changelog's newest entry is ${CMAKE_MATCH_1}, the package is "
+                      "${_kd_version}: the two must agree")
 endif()
 
 set(_kd_doc_dest "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KD_PACKAGE_NAME}")
