@@ -154,12 +154,11 @@ step_done "install"
 
 # A short-lived scheduler of our own: private configuration, spool, logs and socket, but the
 # system's ServerBin and DataDir, so that cups-driverd scans the real PPD directories and
-# cupsd would run the real filter directory. Loopback only.
+# cupsd would run the real filter directory. It listens on a local socket only.
 start_cupsd() {
     d=$work/cups
     mkdir -p "$d/etc" "$d/spool/tmp" "$d/cache" "$d/state" "$d/log"
     chmod -R 755 "$d"
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     cat >"$d/etc/cups-files.conf" <<EOF
 ServerRoot $d/etc
 RequestRoot $d/spool
@@ -175,16 +174,11 @@ Group lp
 SystemGroup root
 EOF
     cat >"$d/etc/cupsd.conf" <<EOF
-Listen 127.0.0.1:$port
 Listen $d/cups.sock
 LogLevel warn
 Browsing No
 WebInterface No
 DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow 127.0.0.1
-</Location>
 <Policy default>
   <Limit All>
     Order deny,allow
@@ -193,7 +187,7 @@ DefaultAuthType None
 EOF
     cupsd -f -c "$d/etc/cupsd.conf" -s "$d/etc/cups-files.conf" &
     cupsd_pid=$!
-    server=127.0.0.1:$port
+    server=$d/cups.sock
     i=0
     until lpstat -h "$server" -r 2>/dev/null | grep -q 'is running'; do
         i=$((i + 1))
