@@ -83,8 +83,9 @@ std::vector<std::string> startedFilters(const Printed& p) {
     std::vector<std::string> names;
     for (const auto& line : p.log) {
         auto at = line.find(kStarted);
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
             continue;
+        }
         std::string path = line.substr(at + kStarted.size());
         path = path.substr(0, path.find(' '));
         names.push_back(path.substr(path.rfind('/') + 1));
@@ -183,16 +184,17 @@ constexpr char kMainTray[] = "@PJL SET OUTBIN=MAINTRAY\n";
 
 const JobCase kJobCases[] = {
     // Copies are the device's: pdftopdf must pass the three pages once, not twice, and the
-    // ticket asks for two collated, stapled sets.
+    // ticket asks for two collated, stapled sets. The job says nothing about colour (the
+    // scheduler adds print-color-mode=color), so it prints in colour.
     {"CopiesCollatedAndStapled",
      "three-pages.pdf",
      {"-n", "2", "-o", "collate=true", "-o", "KDStaple=UpperLeftSinglePort"},
      3,
      kPdfChain,
-     {"@PJL SET JOBATTR=\"@LOUT=NOSCALING\"\n"},
+     {"@PJL SET RENDERMODE=AUTOCOLOR\n", "@PJL SET JOBATTR=\"@LOUT=NOSCALING\"\n"},
      {kMainTray},
      {"<Copies>2</Copies>", "<SheetCollate>Collated</SheetCollate>",
-      "<Finishing>StapleTopLeft</Finishing>"},
+      "<Finishing>StapleTopLeft</Finishing>", "<ColorEffectsType>Color</ColorEffectsType>"},
      {}},
     // A centre-stapled booklet: folded and stapled by the booklet maker, no corner staple.
     {"BookletWithCentreStaple",
@@ -214,6 +216,181 @@ const JobCase kJobCases[] = {
      {"@PJL SET RENDERMODE=GRAYSCALE\n", kMainTray},
      {},
      {"<ColorEffectsType>MonochromeGrayscale</ColorEffectsType>", "<Copies>1</Copies>"},
+     {}},
+};
+
+// Standard job attributes, as print dialogs and IPP clients send them, become the device's
+// settings through the PPD's presets, finishings and standard options.
+const JobCase kStandardAttributeCases[] = {
+    {"SidesTwoSidedLongEdge",
+     "three-pages.pdf",
+     {"-o", "sides=two-sided-long-edge"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<Sides>TwoSidedLongEdge</Sides>"},
+     {}},
+    {"MediaA3",
+     "three-pages.pdf",
+     {"-o", "media=A3", "-o", "KDEmitPageSizeCommand=True"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<MediaSizeName>a3</MediaSizeName>"},
+     {}},
+    {"MediaLetterByItsPwgName",
+     "three-pages.pdf",
+     {"-o", "media=na_letter_8.5x11in", "-o", "KDEmitPageSizeCommand=True"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<MediaSizeName>letter</MediaSizeName>"},
+     {}},
+    {"PrintColorModeMonochrome",
+     "three-pages.pdf",
+     {"-o", "print-color-mode=monochrome"},
+     3,
+     kPdfChain,
+     {"@PJL SET RENDERMODE=GRAYSCALE\n"},
+     {},
+     {"<ColorEffectsType>MonochromeGrayscale</ColorEffectsType>",
+      "<PrintQuality>Normal</PrintQuality>"},
+     {}},
+    {"PrintQualityHigh",
+     "three-pages.pdf",
+     {"-o", "print-quality=5"},
+     3,
+     kPdfChain,
+     {"@PJL SET RENDERMODE=AUTOCOLOR\n"},
+     {},
+     {"<PrintQuality>High</PrintQuality>"},
+     {}},
+    {"PrintQualityDraftInMonochrome",
+     "three-pages.pdf",
+     {"-o", "print-quality=3", "-o", "print-color-mode=monochrome"},
+     3,
+     kPdfChain,
+     {"@PJL SET RENDERMODE=GRAYSCALE\n"},
+     {},
+     {"<PrintQuality>Draft</PrintQuality>"},
+     {}},
+    {"FinishingsStaple",
+     "three-pages.pdf",
+     {"-o", "finishings=4"},
+     3,
+     kPdfChain,
+     {},
+     {kMainTray},
+     {"<Finishing>StapleTopLeft</Finishing>", "<SheetCollate>Collated</SheetCollate>"},
+     {}},
+    {"FinishingsStapleTopRight",
+     "three-pages.pdf",
+     {"-o", "finishings=22"},
+     3,
+     kPdfChain,
+     {},
+     {kMainTray},
+     {"<Finishing>StapleTopRight</Finishing>"},
+     {}},
+    {"FinishingsPunch",
+     "three-pages.pdf",
+     {"-o", "finishings=5"},
+     3,
+     kPdfChain,
+     {},
+     {kMainTray},
+     {"<Finishing>Punch2HoleLeft</Finishing>"},
+     {"<Finishing>Staple"}},
+    {"FinishingsPunchTripleRight",
+     "three-pages.pdf",
+     {"-o", "finishings=80"},
+     3,
+     kPdfChain,
+     {},
+     {kMainTray},
+     {"<Finishing>Punch3HoleRight</Finishing>"},
+     {}},
+    {"FinishingsSaddleStitch",
+     "three-pages.pdf",
+     {"-o", "finishings=8"},
+     3,
+     kPdfChain,
+     {},
+     {"@LOUT="},
+     {"<ImpositionTemplate>BookletSignature</ImpositionTemplate>",
+      "<Finishing>BookletMaker</Finishing>", "<Finishing>BindLeftPortrait</Finishing>"},
+     {"<Finishing>Staple"}},
+    {"FinishingsFoldHalf",
+     "three-pages.pdf",
+     {"-o", "finishings=93"},
+     3,
+     kPdfChain,
+     {},
+     {"@LOUT="},
+     {"<Finishing>BookletFold</Finishing>", "<Finishing>BindLeftPortrait</Finishing>"},
+     {"<Finishing>BookletMaker</Finishing>"}},
+    // The scheduler passes copies in the copies argument only; collation reaches the
+    // device in the ticket, from the standard collate request.
+    {"CollateTrue",
+     "three-pages.pdf",
+     {"-n", "2", "-o", "collate=true"},
+     3,
+     kPdfChain,
+     {kMainTray},
+     {},
+     {"<Copies>2</Copies>", "<SheetCollate>Collated</SheetCollate>"},
+     {}},
+    {"CollateFalse",
+     "three-pages.pdf",
+     {"-n", "2", "-o", "collate=false"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<Copies>2</Copies>", "<SheetCollate>Uncollated</SheetCollate>"},
+     {}},
+};
+
+// An explicit device option in the same job wins over the standard attribute.
+const JobCase kExplicitOptionCases[] = {
+    {"ColorModeOverMonochrome",
+     "three-pages.pdf",
+     {"-o", "print-color-mode=monochrome", "-o", "KDColorMode=Auto"},
+     3,
+     kPdfChain,
+     {"@PJL SET RENDERMODE=AUTOCOLOR\n"},
+     {},
+     {"<ColorEffectsType>Color</ColorEffectsType>"},
+     {}},
+    {"OutputModeOverPrintQuality",
+     "three-pages.pdf",
+     {"-o", "print-quality=5", "-o", "KDOutputMode=Speed"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<PrintQuality>Draft</PrintQuality>"},
+     {}},
+    {"StapleOverFinishings",
+     "three-pages.pdf",
+     {"-o", "finishings=22", "-o", "KDStaple=BottomRightSinglePort"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<Finishing>StapleBottomRight</Finishing>"},
+     {"<Finishing>StapleTopRight</Finishing>"}},
+    {"CollateOverCollateTrue",
+     "three-pages.pdf",
+     {"-n", "2", "-o", "collate=true", "-o", "KDCollate=False"},
+     3,
+     kPdfChain,
+     {},
+     {},
+     {"<SheetCollate>Uncollated</SheetCollate>"},
      {}},
 };
 
@@ -251,7 +428,64 @@ TEST_P(PrintedJob, ReachesTheDeviceAsAskedFor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, PrintedJob, ::testing::ValuesIn(kJobCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Jobs, PrintedJob, ::testing::ValuesIn(kJobCases), caseName);
+INSTANTIATE_TEST_SUITE_P(StandardAttributes, PrintedJob,
+                         ::testing::ValuesIn(kStandardAttributeCases), caseName);
+INSTANTIATE_TEST_SUITE_P(ExplicitOptionWins, PrintedJob, ::testing::ValuesIn(kExplicitOptionCases),
+                         caseName);
+
+// A secure job: the passcode goes in as kdholdkey encodes it, and comes out in clear in the
+// HOLDKEY line and nowhere else, neither in the job nor in the scheduler's log. The passcode
+// is chosen so that its encoded form needs all five escape characters.
+TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
+    const kde2e::Subject& subject = SchedulerEnvironment::subject;
+    const std::string holdkey = subject.holdkey_program;
+    if (holdkey.empty() || ::access(holdkey.c_str(), X_OK) != 0) {
+        // An installation must carry the encoder; a build tree may predate it.
+        ASSERT_FALSE(subject.installed) << "kdholdkey is not installed on PATH";
+        GTEST_SKIP() << "the passcode encoder is not built: no " << holdkey;
+    }
+    const std::string passcode = "t0Jw5QKuvxL9gybM";
+    kdtest::RunOptions o;
+    o.program = holdkey;
+    o.argv = {"kdholdkey"};
+    o.input = passcode;
+    auto encoded = kdtest::runProgram(o);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    std::string key = encoded.out.substr(0, encoded.out.find('\n'));
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(key.find(passcode), std::string::npos);
+
+    Printed p =
+        print({"-o", "KDJobType=Secure", "-o", "KDHoldKey=" + key, "-o", "KDUserName=alice"},
+              kdtest::dataPath("three-pages.pdf"));
+    expectCompleted(p);
+    std::string why;
+    auto parts = kdtest::splitJob(p.output, &why);
+    ASSERT_TRUE(parts) << why;
+    expectDocument(p, *parts, 3);
+    EXPECT_NE(parts->header.find("@PJL SET HOLD=STORE\n"
+                                 "@PJL SET HOLDTYPE=PRIVATE\n"
+                                 "@PJL SET HOLDKEY=\"" +
+                                 passcode +
+                                 "\"\n"
+                                 "@PJL SET USERNAME=\"alice\"\n"),
+              std::string::npos)
+        << kdtest::visible(parts->header);
+
+    std::size_t seen = 0;
+    for (auto at = p.output.find(passcode); at != std::string::npos;
+         at = p.output.find(passcode, at + 1)) {
+        ++seen;
+    }
+    EXPECT_EQ(seen, 1u) << "the passcode must show once, in the HOLDKEY line";
+
+    // The log covers the job's options (the scheduler logs them, encoded), so a passcode
+    // that a filter let out would be found here.
+    const std::string log = cupsd().errorLog();
+    EXPECT_NE(log.find(key), std::string::npos) << "the log does not show the job's options";
+    EXPECT_EQ(log.find(passcode), std::string::npos) << "the passcode is in the scheduler's log";
+}
 
 }  // namespace

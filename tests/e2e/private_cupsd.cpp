@@ -60,8 +60,9 @@ std::string tail(const std::string& text, std::size_t lines) {
     std::size_t at = text.size();
     while (lines-- > 0 && at > 0) {
         at = text.rfind('\n', at - 1);
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
             return text;
+        }
     }
     return text.substr(at);
 }
@@ -69,8 +70,9 @@ std::string tail(const std::string& text, std::size_t lines) {
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush())
+    if (!out.flush()) {
         throw SetupError("cannot write " + path);
+    }
 }
 
 void makeDir(const std::string& path, mode_t mode = 0755) {
@@ -84,8 +86,9 @@ void makeDir(const std::string& path, mode_t mode = 0755) {
 // before cupsd binds it; the start is then retried on a new port.
 int freeLoopbackPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
         throw SetupError(std::string("socket: ") + std::strerror(errno));
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -108,11 +111,13 @@ std::string findProgram(const std::string& name) {
     std::istringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (dir.empty())
+        if (dir.empty()) {
             continue;
+        }
         std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
+        if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
+        }
     }
     return "";
 }
@@ -137,21 +142,28 @@ Subject subjectFromEnvironment() {
 PrivateCupsd::PrivateCupsd(const Subject& subject)
     : subject_(subject), keep_(envIs("KD_E2E_KEEP", "1")) {
     char dir[] = "/tmp/kde2e-XXXXXX";
-    if (!::mkdtemp(dir))
+    if (!::mkdtemp(dir)) {
         throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
+    }
     root_ = dir;
     try {
         makeTree();
         std::string why;
-        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-            if (startOnce(why))
-                return;
+        bool up = false;
+        for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
+            up = startOnce(why);
         }
-        throw SetupError("cupsd did not come up: " + why);
+        if (!up) {
+            throw SetupError("cupsd did not come up: " + why);
+        }
+        if (subject_.ppd_file.empty()) {
+            model_ = findModel();
+        }
     } catch (...) {
         stop();
-        if (!keep_)
+        if (!keep_) {
             fs::remove_all(root_);
+        }
         throw;
     }
 }
@@ -177,11 +189,20 @@ void PrivateCupsd::makeTree() {
         makeDir(root_ + "/" + sub);
     }
     const std::string serverbin = KD_CUPS_SERVERBIN;
+    if (subject_.installed) {
+        for (const char* name : {"kdlinuxprint", "kdlinuxprintps"}) {
+            if (::access((serverbin + "/filter/" + name).c_str(), X_OK) != 0) {
+                throw SetupError(std::string("the filter ") + name + " is not installed in " +
+                                 serverbin + "/filter");
+            }
+        }
+    }
     for (const char* sub : {"daemon", "cgi-bin", "driver", "monitor", "notifier"}) {
         std::error_code ec;
         fs::create_directory_symlink(serverbin + "/" + sub, root_ + "/bin/" + sub, ec);
-        if (ec)
+        if (ec) {
             throw SetupError("cannot link " + serverbin + "/" + sub + ": " + ec.message());
+        }
     }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
@@ -189,19 +210,22 @@ void PrivateCupsd::makeTree() {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(serverbin + "/" + sub, ec)) {
             std::string name = entry.path().filename();
-            if (own.count(name))
+            if (own.count(name)) {
                 continue;  // the build tree's program wins
+            }
             fs::create_symlink(entry.path(), root_ + "/bin/" + sub + "/" + name);
         }
-        if (ec)
+        if (ec) {
             throw SetupError("cannot list " + serverbin + "/" + sub + ": " + ec.message());
+        }
     }
     for (const auto& f : subject_.filters) {
         std::string target = root_ + "/bin/filter/" + fs::path(f).filename().string();
         std::error_code ec;
         fs::copy_file(f, target, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        if (ec) {
             throw SetupError("cannot copy the filter " + f + ": " + ec.message());
+        }
         if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
             throw SetupError("cannot make " + target + " root:root 0755");
         }
@@ -277,18 +301,21 @@ bool PrivateCupsd::startOnce(std::string& why) {
     writeConfiguration();
 
     const std::string cupsd = findProgram("cupsd");
-    if (cupsd.empty())
+    if (cupsd.empty()) {
         throw SetupError("cupsd is not installed");
+    }
     const std::string out = root_ + "/log/cupsd.out";
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
         throw SetupError(std::string("fork: ") + std::strerror(errno));
+    }
     if (pid == 0) {
         // The scheduler must not outlive the tests, whatever ends them.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
+        if (::getppid() != parent) {
             ::_exit(1);
+        }
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
@@ -311,8 +338,9 @@ bool PrivateCupsd::startOnce(std::string& why) {
             return false;  // e.g. the port was taken meanwhile: try another one
         }
         auto r = client("lpstat", {"-r"}, 5);
-        if (r.out.find("scheduler is running") != std::string::npos)
+        if (r.out.find("scheduler is running") != std::string::npos) {
             return true;
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
     why = "no answer within " + std::to_string(kStartBound.count()) + " s:\n" + readText(out) +
@@ -322,8 +350,9 @@ bool PrivateCupsd::startOnce(std::string& why) {
 }
 
 void PrivateCupsd::stop() {
-    if (pid_ <= 0)
+    if (pid_ <= 0) {
         return;
+    }
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopBound;
     int status = 0;
@@ -342,8 +371,9 @@ kdtest::RunResult PrivateCupsd::client(const std::string& program, std::vector<s
                                        int timeout_seconds) const {
     kdtest::RunOptions o;
     o.program = findProgram(program);
-    if (o.program.empty())
+    if (o.program.empty()) {
         throw SetupError(program + " is not installed");
+    }
     o.argv = {program, "-h", server_};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
@@ -354,16 +384,15 @@ kdtest::RunResult PrivateCupsd::client(const std::string& program, std::vector<s
 
 // The model name of the installed PPD as `lpinfo -m` lists it: the first entry whose name
 // contains "kdlinuxprint".
-std::string PrivateCupsd::findModel() {
-    if (model_)
-        return *model_;
+std::string PrivateCupsd::findModel() const {
     auto r = client("lpinfo", {"-m"}, 60);
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line)) {
         std::string name = line.substr(0, line.find(' '));
-        if (name.find("kdlinuxprint") != std::string::npos)
-            return *(model_ = name);
+        if (name.find("kdlinuxprint") != std::string::npos) {
+            return name;
+        }
     }
     throw SetupError("lpinfo -m lists no kdlinuxprint PPD (status " + std::to_string(r.status) +
                      "): " + r.err);
@@ -375,8 +404,8 @@ std::string PrivateCupsd::outputPath(const std::string& name) const {
 
 void PrivateCupsd::addQueue(const std::string& name) {
     std::vector<std::string> args = {"-p", name, "-E", "-v", "file://" + outputPath(name)};
-    if (subject_.ppd_file.empty()) {
-        args.insert(args.end(), {"-m", findModel()});
+    if (model_) {
+        args.insert(args.end(), {"-m", *model_});
     } else {
         args.insert(args.end(), {"-P", subject_.ppd_file});
     }
@@ -428,8 +457,9 @@ JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const
                 if (ipp_attribute_t* a =
                         ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
                     for (int i = 0; i < ippGetCount(a); ++i) {
-                        if (i)
+                        if (i) {
                             status.reasons += ",";
+                        }
                         status.reasons += ippGetString(a, i, nullptr);
                     }
                 }
@@ -442,8 +472,9 @@ JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const
             httpClose(http);
         }
         // A job whose filter failed stays stopped until someone acts; it has ended too.
-        if (status.state >= IPP_JSTATE_STOPPED)
+        if (status.state >= IPP_JSTATE_STOPPED) {
             return status;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             status.timed_out = true;
             return status;
@@ -462,8 +493,9 @@ std::vector<std::string> PrivateCupsd::jobLog(int job_id) const {
     std::istringstream log(errorLog());
     std::string line;
     while (std::getline(log, line)) {
-        if (line.find(tag) != std::string::npos)
+        if (line.find(tag) != std::string::npos) {
             lines.push_back(line);
+        }
     }
     return lines;
 }

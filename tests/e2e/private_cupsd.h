@@ -96,7 +96,7 @@ class PrivateCupsd {
     void makeTree();
     void writeConfiguration();
     bool startOnce(std::string& why);
-    std::string findModel();
+    std::string findModel() const;
 
     Subject subject_;
     std::string root_;
@@ -104,7 +104,7 @@ class PrivateCupsd {
     int port_ = 0;
     pid_t pid_ = -1;
     bool keep_ = false;
-    std::optional<std::string> model_;
+    std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
 };
 
 // The full path of `name` on PATH, /usr/sbin and /sbin included; empty when not found.
