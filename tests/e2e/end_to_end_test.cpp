@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -29,6 +27,7 @@ using kde2e::PrivateCupsd;
 
 // A job ends within this bound or the test fails; it takes well under a second.
 constexpr auto kJobBound = 90s;
+constexpr int kJobCompleted = 9;  // IPP job-state "completed"
 
 // The one scheduler of the run, started before the first test and stopped after the last.
 class SchedulerEnvironment : public ::testing::Environment {
@@ -138,7 +137,7 @@ class EndToEnd : public ::testing::Test {
         EXPECT_FALSE(p.status.timed_out) << "job " << p.id << " still in state " << p.status.state
                                          << " after " << kJobBound.count() << " s\n"
                                          << joinLines(p.log);
-        EXPECT_EQ(p.status.state, 9)
+        EXPECT_EQ(p.status.state, kJobCompleted)
             << "job " << p.id << " ended in state " << p.status.state << " (" << p.status.reasons
             << ": " << p.status.message << ")\n"
             << joinLines(p.log);
