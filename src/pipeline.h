@@ -21,9 +21,6 @@ namespace kd {
 // The template of the temporary document file; its last six characters are replaced.
 inline constexpr char kTempTemplate[] = "/tmp/tmp_kdpdfXXXXXX";
 
-// The 18 bytes that end every job.
-inline constexpr char PJLTrailer[] = "\x1b%-12345X@PJL EOJ\n";
-
 // Every read asks for at most this many bytes.
 inline constexpr std::size_t kCopyChunk = 262144;
 
