@@ -409,7 +409,6 @@ void PrivateCupsd::addQueue(const std::string& name) {
     } else {
         args.insert(args.end(), {"-P", subject_.ppd_file});
     }
-    args.insert(args.end(), {"-o", "printer-error-policy=abort-job"});
     auto r = client("lpadmin", args);
     if (r.status != 0) {
         throw SetupError("lpadmin refused queue " + name + " (status " + std::to_string(r.status) +

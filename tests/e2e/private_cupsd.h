@@ -69,8 +69,7 @@ class PrivateCupsd {
                              int timeout_seconds = 30) const;
 
     // Makes queue `name` with a file: device whose output is outputPath(name), from the
-    // subject's PPD, enabled and accepting; a failed job is aborted, not left to stop the
-    // queue. Throws SetupError on failure.
+    // subject's PPD, enabled and accepting. Throws SetupError on failure.
     void addQueue(const std::string& name);
 
     // The file that the queue `name` writes its jobs to.
