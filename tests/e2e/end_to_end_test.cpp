@@ -455,11 +455,16 @@ TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
     std::string key = encoded.out.substr(0, encoded.out.find('\n'));
     ASSERT_FALSE(key.empty());
     ASSERT_EQ(key.find(passcode), std::string::npos);
+    // The five escape characters lie outside the ASCII85 digits: each must reach the filter.
+    for (char escape : std::string("vwxy{")) {
+        ASSERT_NE(key.find(escape), std::string::npos) << key << " lacks " << escape;
+    }
 
     Printed p =
         print({"-o", "KDJobType=Secure", "-o", "KDHoldKey=" + key, "-o", "KDUserName=alice"},
               kdtest::dataPath("three-pages.pdf"));
     expectCompleted(p);
+    EXPECT_EQ(startedFilters(p), kPdfChain) << joinLines(p.log);
     std::string why;
     auto parts = kdtest::splitJob(p.output, &why);
     ASSERT_TRUE(parts) << why;
