@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -91,6 +90,47 @@ std::string recordDiff(const KD_OPTION_T& want, const KD_OPTION_T& got) {
     return diff;
 }
 
+// Sets or removes an environment variable for the life of the object.
+class EnvVar {
+  public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name))
+            old_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kdgather-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+    }
+    ~TempDir() {
+        if (!path_.empty())
+            fs::remove_all(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // Gathers with the arguments cupsd gives a later filter of a chain: title "t", one copy.
 KD_OPTION_T gather(const char* ppd_path, const char* options) {
     KD_OPTION_T rec = printOptionDefault;
@@ -114,10 +154,11 @@ struct GatherCase {
     std::function<void(KD_OPTION_T&)> changes;  // what differs from the built-in defaults
 };
 
-void runCases(const std::string& ppd, const std::vector<GatherCase>& cases) {
+// Runs each case with the PPD at `ppd` (null: no PPD).
+void runCases(const char* ppd, const std::vector<GatherCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
-        EXPECT_EQ(recordDiff(expected(c.changes), gather(ppd.c_str(), c.options)), "");
+        EXPECT_EQ(recordDiff(expected(c.changes), gather(ppd, c.options)), "");
     }
 }
 
@@ -131,7 +172,7 @@ void smallPpdDefaults(KD_OPTION_T& o) {
 }
 
 TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
-    runCases(smallPpd(),
+    runCases(smallPpd().c_str(),
              {
                  {"the PPD's defaults replace the built-in ones", "", smallPpdDefaults},
                  {"a job option replaces the PPD's default",
@@ -178,8 +219,9 @@ TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
 // With no PPD, or one that cannot be opened, nothing is marked: the job's options apply by
 // their exact names and everything else keeps the built-in defaults.
 TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
-    const fs::path dir = fs::temp_directory_path() / ("kdgather-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const fs::path& dir = tmp.path();
     const std::vector<GatherCase> cases = {
         {"nothing asked", "", nullptr},
         {"options by their exact names",
@@ -200,22 +242,13 @@ TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
          [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
         {"an explicit KDCollate first", "collate KDCollate=False", nullptr},
     };
-    for (const std::string& path : {std::string(), (dir / "missing.ppd").string(), dir.string(),
-                                    kdtest::dataPath("sample.pdf")}) {
-        SCOPED_TRACE("PPD path \"" + path + "\"");
-        if (path.empty()) {
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.options);
-                KD_OPTION_T rec = printOptionDefault;
-                const char* argv[] = {"q", "1", "u", "t", "1", c.options};
-                kd::fillPrintOptions(6, argv, nullptr, rec);
-                EXPECT_EQ(recordDiff(expected(c.changes), rec), "");
-            }
-        } else {
-            runCases(path, cases);
-        }
+    const std::string missing = (dir / "missing.ppd").string(), directory = dir.string(),
+                      not_a_ppd = kdtest::dataPath("sample.pdf");
+    for (const char* path : {static_cast<const char*>(nullptr), missing.c_str(), directory.c_str(),
+                             not_a_ppd.c_str()}) {
+        SCOPED_TRACE(std::string("PPD path ") + (path ? path : "none"));
+        runCases(path, cases);
     }
-    fs::remove_all(dir);
 }
 
 // The device's PPD has exactly the built-in defaults, and carries the standard attributes of
@@ -225,7 +258,7 @@ TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
 // own, so an explicit option of the job appears first and must win.
 TEST(OptionGather, DevicePpdAndStandardAttributes) {
     runCases(
-        projectPpd(),
+        projectPpd().c_str(),
         {
             {"no options: exactly the built-in defaults", "", nullptr},
             {"a plain job as cupsd passes it",
@@ -436,47 +469,6 @@ TEST(OptionGather, FewerThanSixArguments) {
         EXPECT_EQ(recordDiff(want, rec), "");
     }
 }
-
-// Sets or removes an environment variable for the life of the object.
-class EnvVar {
-  public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name))
-            old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kdgather-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            fs::remove_all(path_);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // cupsd names the queue's own PPD in the environment: it is read and never removed.
 TEST(OptionGather, ThePpdNamedByTheSchedulerIsReadAndKept) {
