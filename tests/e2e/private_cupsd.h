@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
