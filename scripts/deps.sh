@@ -6,11 +6,14 @@
 #   scripts/deps.sh --bench   also the tools of bench/run.sh
 set -eu
 
+# cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
+# (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
 packages="
   build-essential cmake pkg-config
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  cups-daemon cups-client cups-filters cups-ipp-utils
+  cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
+  dpkg-dev file lintian
 "
 bench_packages="hyperfine valgrind time"
 
