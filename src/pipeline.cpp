@@ -49,10 +49,12 @@ bool spliceAll(int in_fd, int out_fd, std::uint64_t* moved) {
     for (;;) {
         ssize_t n = ::splice(in_fd, nullptr, out_fd, nullptr, kKernelChunk, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         *moved += static_cast<std::uint64_t>(n);
     }
 }
@@ -65,10 +67,12 @@ bool sendAll(int in_fd, int out_fd, std::uint64_t* sent) {
     for (;;) {
         ssize_t n = ::sendfile(out_fd, in_fd, nullptr, kKernelChunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         *sent += static_cast<std::uint64_t>(n);
     }
 }
@@ -155,8 +159,8 @@ std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* wh
 std::uint64_t spoolAll(int in_fd, int out_fd) {
     std::uint64_t total = 0;
     if (!spliceAll(in_fd, out_fd, &total)) {
-        total += copyAll(in_fd, out_fd, "cannot read the document",
-                         "cannot write the temporary file");
+        total +=
+            copyAll(in_fd, out_fd, "cannot read the document", "cannot write the temporary file");
     }
     return total;
 }

@@ -1,9 +1,9 @@
 // Whole-program tests of the job stream of kdlinuxprint: the layout of header, ticket,
 // document and trailer, the sources of the document, and the failure exits.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -104,14 +104,17 @@ TEST(Pipeline, DocumentFromTheFileArgumentOrARedirectedStandardInput) {
 // A socket pair whose one end becomes a standard stream of the filter; a thread serves the
 // test's end, feeding it bytes or collecting what arrives.
 class SocketStream {
-public:
+  public:
     SocketStream() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) std::abort();
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
+            std::abort();
     }
     ~SocketStream() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         for (int fd : fds_) {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         }
     }
     // In the child: the filter's end becomes descriptor `target`.
@@ -126,7 +129,8 @@ public:
         thread_ = std::thread([this, data = std::move(data)] {
             for (std::size_t done = 0; done < data.size();) {
                 ssize_t n = ::send(fds_[0], data.data() + done, data.size() - done, MSG_NOSIGNAL);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 done += static_cast<std::size_t>(n);
             }
             ::shutdown(fds_[0], SHUT_WR);
@@ -146,7 +150,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     int fds_[2] = {-1, -1};
     std::thread thread_;
     std::string received_;
@@ -169,8 +173,7 @@ TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
         {"pipe in, file opened for appending out", In::kPipe, Out::kAppendedFile},
         {"pipe in, socket out", In::kPipe, Out::kSocket},
         {"socket in, pipe out", In::kSocket, Out::kPipe},
-        {"file argument in, file opened for appending out", In::kFileArgument,
-         Out::kAppendedFile},
+        {"file argument in, file opened for appending out", In::kFileArgument, Out::kAppendedFile},
         {"file argument in, socket out", In::kFileArgument, Out::kSocket},
         {"redirected file already read in part, pipe out", In::kRedirectedFileReadInPart,
          Out::kPipe},
@@ -190,7 +193,9 @@ TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
         SocketStream in_socket, out_socket;
         std::string expected = doc;
         switch (c.in) {
-            case In::kPipe: o.input = doc; break;
+            case In::kPipe:
+                o.input = doc;
+                break;
             case In::kFileArgument:
                 o.argv.push_back(doc_path);
                 o.stdin_file = "/dev/null";
@@ -199,18 +204,25 @@ TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
                 o.stdin_file = doc_path;
                 expected = doc.substr(kAlreadyRead);
                 break;
-            case In::kSocket: in_socket.feed(doc); break;
+            case In::kSocket:
+                in_socket.feed(doc);
+                break;
         }
-        if (c.out == Out::kFile) o.stdout_file = out_path;
-        if (c.out == Out::kSocket) out_socket.collect();
+        if (c.out == Out::kFile)
+            o.stdout_file = out_path;
+        if (c.out == Out::kSocket)
+            out_socket.collect();
         o.in_child = [&] {
-            if (c.in == In::kRedirectedFileReadInPart) ::lseek(0, kAlreadyRead, SEEK_SET);
-            if (c.in == In::kSocket) in_socket.attach(0);
+            if (c.in == In::kRedirectedFileReadInPart)
+                ::lseek(0, kAlreadyRead, SEEK_SET);
+            if (c.in == In::kSocket)
+                in_socket.attach(0);
             if (c.out == Out::kAppendedFile) {
                 int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
                 ::dup2(fd, 1);
             }
-            if (c.out == Out::kSocket) out_socket.attach(1);
+            if (c.out == Out::kSocket)
+                out_socket.attach(1);
         };
         o.in_parent = [&](int) {
             in_socket.childStarted();
@@ -222,7 +234,8 @@ TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
             std::ifstream f(out_path, std::ios::binary);
             r.out.assign(std::istreambuf_iterator<char>(f), {});
         }
-        if (c.out == Out::kSocket) r.out = out_socket.received();
+        if (c.out == Out::kSocket)
+            r.out = out_socket.received();
         expectJob(r, expected);
     }
     ::unlink(doc_path.c_str());
