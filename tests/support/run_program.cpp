@@ -36,6 +36,9 @@ RunResult runProgram(const RunOptions& o) {
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
         std::abort();
     }
+    // Held open so the child can start the program even after `in_child` has changed what its
+    // path leads to (a private /tmp over a build tree under /tmp, say).
+    const int program_fd = ::open(o.program.c_str(), O_RDONLY | O_CLOEXEC);
     pid_t pid = ::fork();
     if (pid == 0) {
         if (!o.stdin_file.empty()) {
@@ -58,9 +61,11 @@ RunResult runProgram(const RunOptions& o) {
         std::vector<char*> args;
         for (const auto& a : o.argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        if (program_fd >= 0) ::fexecve(program_fd, args.data(), environ);
         ::execv(o.program.c_str(), args.data());
         ::_exit(127);
     }
+    if (program_fd >= 0) ::close(program_fd);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
