@@ -1,29 +1,352 @@
 #include "option_gather.h"
 
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
+// libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace kd {
 namespace {
 
-const char* argOrEmpty(int argc, const char* const* argv, int i) {
-    return (i < argc && argv[i] != nullptr) ? argv[i] : "";
+std::string_view argOrEmpty(int argc, const char* const* argv, int i) {
+    return (argv != nullptr && i < argc && argv[i] != nullptr) ? argv[i] : "";
+}
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Zero-fills `field` and copies at most `limit` bytes of `text` into it; the field stays
+// NUL-terminated.
+void copyText(char (&field)[KD_TEXT_SIZE], std::string_view text, std::size_t limit) {
+    std::memset(field, 0, sizeof field);
+    text.copy(field, std::min({text.size(), limit, KD_TEXT_SIZE - 1}));
+}
+
+struct PpdCloser {
+    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+using PpdHandle = std::unique_ptr<ppd_file_t, PpdCloser>;
+
+// An array of name/value pairs that libcups allocated; freed by its owner.
+class OptionArray {
+  public:
+    OptionArray() = default;
+    OptionArray(const OptionArray&) = delete;
+    OptionArray& operator=(const OptionArray&) = delete;
+    ~OptionArray() { cupsFreeOptions(count_, options_); }
+
+    int count() const { return count_; }
+    cups_option_t* data() const { return options_; }
+    const cups_option_t* begin() const { return options_; }
+    const cups_option_t* end() const { return options_ + count_; }
+
+    void parse(const char* text) { count_ = cupsParseOptions(text, count_, &options_); }
+    void add(const char* name, const char* value) {
+        count_ = cupsAddOption(name, value, count_, &options_);
+    }
+    // The value of `name`, compared without regard to case as libcups compares option names.
+    const char* get(const char* name) const { return cupsGetOption(name, count_, options_); }
+
+    // The value of the option whose name is exactly `name`.
+    std::optional<std::string_view> exact(std::string_view name) const {
+        for (const cups_option_t& o : *this) {
+            if (name == o.name)
+                return std::string_view(o.value);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
+// The list of destinations that libcups fetched; freed by its owner.
+class DestList {
+  public:
+    DestList() { count_ = cupsGetDests(&dests_); }
+    DestList(const DestList&) = delete;
+    DestList& operator=(const DestList&) = delete;
+    ~DestList() { cupsFreeDests(count_, dests_); }
+
+    cups_dest_t* defaultDest() const { return cupsGetDest(nullptr, nullptr, count_, dests_); }
+
+  private:
+    int count_ = 0;
+    cups_dest_t* dests_ = nullptr;
+};
+
+// Splits an options argument into its words (one option each) at the places where
+// cupsParseOptions ends one option: white space outside quotes, braces and backslash escapes.
+// A name followed by '=' takes the value after it; a name alone is a Boolean word.
+std::vector<std::string_view> optionWords(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto skipSpace = [&] {
+        while (i < n && isCSpace(s[i])) ++i;
+    };
+    skipSpace();
+    while (i < n) {
+        const std::size_t start = i;
+        while (i < n && !isCSpace(s[i]) && s[i] != '=') ++i;
+        if (i == start)
+            break;  // an empty name ends the list, as libcups has it
+        std::size_t after_name = i;
+        while (after_name < n && isCSpace(s[after_name])) ++after_name;
+        if (after_name < n && s[after_name] == '=') {
+            i = after_name + 1;
+            while (i < n && !isCSpace(s[i])) {
+                if (s[i] == ',') {
+                    ++i;
+                } else if (s[i] == '\'' || s[i] == '"') {
+                    const char quote = s[i++];
+                    while (i < n && s[i] != quote) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
+                    if (i < n)
+                        ++i;
+                } else if (s[i] == '{') {
+                    for (int depth = 0; i < n; ++i) {
+                        if (s[i] == '{') {
+                            ++depth;
+                        } else if (s[i] == '}') {
+                            if (--depth == 0) {
+                                ++i;
+                                break;
+                            }
+                        } else if (s[i] == '\\' && i + 1 < n) {
+                            ++i;
+                        }
+                    }
+                } else {
+                    while (i < n && !isCSpace(s[i])) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
+                }
+            }
+        } else {
+            i = after_name;
+        }
+        words.push_back(s.substr(start, i - start));
+        skipSpace();
+    }
+    return words;
+}
+
+// Parses the options argument into `options`. cupsd appends the device options that it derives
+// from a standard attribute (finishings) behind the job's own options, even when the job names
+// the same option itself, and libcups keeps the last value of a repeated name. Each word is
+// therefore parsed on its own and the first value of a name is kept: the job's own.
+void parseJobOptions(std::string_view text, OptionArray& options) {
+    std::size_t first = 0;
+    while (first < text.size() && isCSpace(text[first])) ++first;
+    if (first < text.size() && text[first] == '{') {
+        // A whole collection in braces is no cupsd argument; libcups reads it as one list.
+        options.parse(std::string(text).c_str());
+        return;
+    }
+    for (std::string_view word : optionWords(text)) {
+        OptionArray one;
+        one.parse(std::string(word).c_str());
+        for (const cups_option_t& o : one) {
+            if (options.get(o.name) == nullptr)
+                options.add(o.name, o.value);
+        }
+    }
+}
+
+// Stores the choice text of one row of option_list in `opt`, by the row's mode.
+void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_T& opt) {
+    switch (row.mode) {
+        case KD_MODE_CHOICE: {
+            if (row.p_value == nullptr || row.ppd_options == nullptr)
+                return;
+            bool matched = false;
+            for (int i = 0; i < row.num_options; ++i) {
+                if (choice == row.ppd_options[i].key) {
+                    opt.*row.p_value = row.ppd_options[i].num;
+                    matched = true;
+                }
+            }
+            // The output mode also chooses the rendering resolution of the PostScript front end.
+            if (matched && std::string_view(row.ppd_key) == "KDOutputMode") {
+                opt.resolution = choice == "Quality2" ? 1200 : 600;
+            }
+            return;
+        }
+        case KD_MODE_NUMBER:
+            if (row.p_value == nullptr)
+                return;
+            if (std::optional<int> n = readDecimal(choice))
+                opt.*row.p_value = *n;
+            return;
+        case KD_MODE_TEXT:
+            // A value longer than the field keeps its first 127 bytes.
+            if (row.p_text != nullptr)
+                copyText(opt.*row.p_text, choice, KD_TEXT_SIZE - 1);
+            return;
+        default:
+            return;
+    }
+}
+
+// The standard collate request of print dialogs and IPP clients. cupsd passes "-o collate=true"
+// as the bare word "collate" and "collate=false" as "nocollate" (libcups reads both as the
+// option collate, and the PPD's Boolean "Collate" is the same name to it); IPP clients send
+// multiple-document-handling. The device reads KDCollate, so the request is taken here, unless
+// the job names KDCollate itself.
+void applyCollateRequest(const OptionArray& options, KD_OPTION_T& opt) {
+    if (options.exact("KDCollate"))
+        return;
+    if (const char* collate = options.get("collate")) {
+        if (strcasecmp(collate, "true") == 0) {
+            opt.collate = COLLATE_ON;
+            return;
+        }
+        if (strcasecmp(collate, "false") == 0) {
+            opt.collate = COLLATE_OFF;
+            return;
+        }
+    }
+    if (const char* handling = options.get("multiple-document-handling")) {
+        const std::string_view h = handling;
+        if (h == "separate-documents-uncollated-copies") {
+            opt.collate = COLLATE_OFF;
+        } else if (h == "separate-documents-collated-copies" || h == "single-document" ||
+                   h == "single-document-new-sheet") {
+            opt.collate = COLLATE_ON;
+        }
+    }
 }
 
 }  // namespace
 
+PpdFile::PpdFile(PpdFile&& other) noexcept
+    : path_(std::move(other.path_)), remove_(std::exchange(other.remove_, false)) {
+    other.path_.clear();
+}
+
+PpdFile& PpdFile::operator=(PpdFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        remove_ = std::exchange(other.remove_, false);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+PpdFile::~PpdFile() {
+    release();
+}
+
+void PpdFile::release() {
+    if (remove_ && !path_.empty())
+        ::unlink(path_.c_str());
+    path_.clear();
+    remove_ = false;
+}
+
+PpdFile findPpd() {
+    // cupsd names the queue's own PPD for every filter; it costs nothing and is exact.
+    if (const char* named = std::getenv("PPD"); named != nullptr && *named != '\0') {
+        return PpdFile::borrowed(named);
+    }
+    // Run outside cupsd: the default destination's PPD, fetched into a local copy.
+    DestList dests;
+    const cups_dest_t* dest = dests.defaultDest();
+    if (dest == nullptr || dest->name == nullptr)
+        return {};
+    const char* copy = cupsGetPPD(dest->name);
+    if (copy == nullptr || *copy == '\0')
+        return {};
+    return PpdFile::ownedCopy(copy);
+}
+
+std::optional<int> readDecimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isCSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == i)
+        return 0;
+    long long value = 0;
+    if (std::from_chars(text.data() + i, text.data() + end, value).ec != std::errc()) {
+        return std::nullopt;  // more digits than any long long holds
+    }
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt) {
+    const std::string_view title = argOrEmpty(argc, argv, 3);
+    const std::string_view copies = argOrEmpty(argc, argv, 4);
+    const std::string_view options_text = argOrEmpty(argc, argv, 5);
+
+    // The title, cut to its first 43 bytes; an empty title gives an empty name.
+    copyText(opt.job_name, title, kTitleBytes);
+
+    OptionArray options;
+    parseJobOptions(options_text, options);
+
+    // The raw text is searched, so the word counts also inside another word or a value.
+    Dire_Flag = options_text.find(landscape_list[LANDSCAPE_CROSS].key) != std::string_view::npos
+                    ? LANDSCAPE_CROSS
+                    : LANDSCAPE_NONE;
+
+    const std::optional<int> n = readDecimal(copies);
+    opt.copies = (n && *n >= 1 && *n <= 999) ? *n : 1;
+
+    // The PPD's defaults, then the job's options over them (standard attributes such as
+    // finishings, sides, media and print-color-mode included, through the PPD's mappings).
+    PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
+    if (ppd) {
+        ppdMarkDefaults(ppd.get());
+        cupsMarkOptions(ppd.get(), options.count(), options.data());
+    }
+
+    // Each row takes the PPD's marked choice, else the job option of exactly its name. With no
+    // PPD nothing is marked, so the job's own options still apply.
+    for (const KD_PPD_OPT_LIST& row : option_list) {
+        std::optional<std::string_view> choice;
+        if (ppd) {
+            if (const ppd_choice_t* marked = ppdFindMarkedChoice(ppd.get(), row.ppd_key)) {
+                choice = marked->choice;
+            }
+        }
+        if (!choice)
+            choice = options.exact(row.ppd_key);
+        if (choice)
+            storeChoice(row, *choice, opt);
+    }
+
+    applyCollateRequest(options, opt);
+}
+
+}  // namespace kd
+
 int kdGetPrintOptions(int argc, const char* const* argv, LPKD_OPTION_T opt) {
-    const char* title = argOrEmpty(argc, argv, 3);
-    const char* copies = argOrEmpty(argc, argv, 4);
-    const char* options = argOrEmpty(argc, argv, 5);
-
-    // The title, cut to 43 bytes; an empty title gives an empty name.
-    std::memset(opt->job_name, 0, sizeof opt->job_name);
-    std::strncpy(opt->job_name, title, 43);
-
-    Dire_Flag = std::string_view(options).find("nolandscape") != std::string_view::npos;
-
-    long n = std::strtol(copies, nullptr, 10);
-    opt->copies = (n >= 1 && n <= 999) ? static_cast<int>(n) : 1;
+    const kd::PpdFile ppd = kd::findPpd();
+    kd::fillPrintOptions(argc, argv, ppd.path(), *opt);
     return 0;
 }
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,502 @@
+#include "private_cupsd.h"
+
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "job_parts.h"
+
+#ifndef KD_BINARY_DIR
+#error "KD_BINARY_DIR must name the build tree"
+#endif
+#ifndef KD_SOURCE_DIR
+#error "KD_SOURCE_DIR must name the source tree"
+#endif
+#ifndef KD_CUPS_SERVERBIN
+#error "KD_CUPS_SERVERBIN must name the scheduler's program directory"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace kde2e {
+
+namespace {
+
+// Bounds of the waits of the harness. Generous: a loaded machine must not make them fail,
+// and a scheduler that is really stuck is still found out well within the test's timeout.
+constexpr auto kStartBound = 30s;
+constexpr auto kStopBound = 10s;
+constexpr auto kPollInterval = 50ms;
+constexpr int kStartAttempts = 3;
+
+bool envIs(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
+std::string readText(const std::string& path) {
+    return kdtest::readFile(path).value_or("");
+}
+
+std::string tail(const std::string& text, std::size_t lines) {
+    std::size_t at = text.size();
+    while (lines-- > 0 && at > 0) {
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos) {
+            return text;
+        }
+    }
+    return text.substr(at);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        throw SetupError("cannot write " + path);
+    }
+}
+
+void makeDir(const std::string& path, mode_t mode = 0755) {
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        throw SetupError("cannot create " + path + ": " + std::strerror(errno));
+    }
+    ::chmod(path.c_str(), mode);  // not narrowed by the umask
+}
+
+// A TCP port on loopback that nothing listens on right now. Another process may take it
+// before cupsd binds it; the start is then retried on a new port.
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw SetupError(std::string("socket: ") + std::strerror(errno));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw SetupError(std::string("no free loopback port: ") + std::strerror(errno));
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& name) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    std::istringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) {
+            continue;
+        }
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+Subject subjectFromEnvironment() {
+    Subject s;
+    s.installed = envIs("KD_E2E_INSTALLED", "1");
+    if (s.installed) {
+        // The filters stay where the package put them (they are linked with the rest of
+        // the system's filter directory); the PPD is found the way an administrator finds
+        // it, with `lpinfo -m`.
+        s.holdkey_program = findProgram("kdholdkey");
+    } else {
+        s.filters = {std::string(KD_BINARY_DIR) + "/kdlinuxprint",
+                     std::string(KD_BINARY_DIR) + "/kdlinuxprintps"};
+        s.ppd_file = std::string(KD_SOURCE_DIR) + "/ppd/kdlinuxprint.ppd";
+        s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
+    }
+    return s;
+}
+
+PrivateCupsd::PrivateCupsd(const Subject& subject)
+    : subject_(subject), keep_(envIs("KD_E2E_KEEP", "1")) {
+    char dir[] = "/tmp/kde2e-XXXXXX";
+    if (!::mkdtemp(dir)) {
+        throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    root_ = dir;
+    try {
+        makeTree();
+        std::string why;
+        bool up = false;
+        for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
+            up = startOnce(why);
+        }
+        if (!up) {
+            throw SetupError("cupsd did not come up: " + why);
+        }
+        if (subject_.ppd_file.empty()) {
+            model_ = findModel();
+        }
+    } catch (...) {
+        stop();
+        if (!keep_) {
+            fs::remove_all(root_);
+        }
+        throw;
+    }
+}
+
+PrivateCupsd::~PrivateCupsd() {
+    stop();
+    if (keep_) {
+        std::cerr << "kde2etests: the scheduler's tree is kept in " << root_ << "\n";
+    } else {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+}
+
+// The tree of the scheduler. cupsd runs filters as lp and refuses any filter that is not
+// root-owned or that lies in a directory writable by others than root, so the root of the
+// tree is 0755 and the filters under test are copies, root:root 0755 (the build tree may
+// not be reachable by lp, nor owned by root).
+void PrivateCupsd::makeTree() {
+    makeDir(root_);
+    for (const char* sub : {"etc", "bin", "bin/filter", "bin/backend", "spool", "spool/tmp",
+                            "cache", "state", "log", "out"}) {
+        makeDir(root_ + "/" + sub);
+    }
+    const std::string serverbin = KD_CUPS_SERVERBIN;
+    if (subject_.installed) {
+        for (const char* name : {"kdlinuxprint", "kdlinuxprintps"}) {
+            if (::access((serverbin + "/filter/" + name).c_str(), X_OK) != 0) {
+                throw SetupError(std::string("the filter ") + name + " is not installed in " +
+                                 serverbin + "/filter");
+            }
+        }
+    }
+    for (const char* sub : {"daemon", "cgi-bin", "driver", "monitor", "notifier"}) {
+        std::error_code ec;
+        fs::create_directory_symlink(serverbin + "/" + sub, root_ + "/bin/" + sub, ec);
+        if (ec) {
+            throw SetupError("cannot link " + serverbin + "/" + sub + ": " + ec.message());
+        }
+    }
+    std::set<std::string> own;
+    for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
+    for (const char* sub : {"filter", "backend"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(serverbin + "/" + sub, ec)) {
+            std::string name = entry.path().filename();
+            if (own.count(name)) {
+                continue;  // the build tree's program wins
+            }
+            fs::create_symlink(entry.path(), root_ + "/bin/" + sub + "/" + name);
+        }
+        if (ec) {
+            throw SetupError("cannot list " + serverbin + "/" + sub + ": " + ec.message());
+        }
+    }
+    for (const auto& f : subject_.filters) {
+        std::string target = root_ + "/bin/filter/" + fs::path(f).filename().string();
+        std::error_code ec;
+        fs::copy_file(f, target, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            throw SetupError("cannot copy the filter " + f + ": " + ec.message());
+        }
+        if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+            throw SetupError("cannot make " + target + " root:root 0755");
+        }
+    }
+}
+
+void PrivateCupsd::writeConfiguration() {
+    const std::string& r = root_;
+    writeText(r + "/etc/cups-files.conf", "ServerRoot " + r +
+                                              "/etc\n"
+                                              "ServerBin " +
+                                              r +
+                                              "/bin\n"
+                                              "RequestRoot " +
+                                              r +
+                                              "/spool\n"
+                                              "TempDir " +
+                                              r +
+                                              "/spool/tmp\n"
+                                              "CacheDir " +
+                                              r +
+                                              "/cache\n"
+                                              "StateDir " +
+                                              r +
+                                              "/state\n"
+                                              "ErrorLog " +
+                                              r +
+                                              "/log/error_log\n"
+                                              "AccessLog " +
+                                              r +
+                                              "/log/access_log\n"
+                                              "PageLog " +
+                                              r +
+                                              "/log/page_log\n"
+                                              "Printcap " +
+                                              r +
+                                              "/etc/printcap\n"
+                                              "FileDevice Yes\n"
+                                              "User lp\n"
+                                              "Group lp\n"
+                                              "SystemGroup root\n");
+    writeText(r + "/etc/cupsd.conf",
+              "LogLevel debug\n"
+              "MaxLogSize 0\n"
+              "Listen 127.0.0.1:" +
+                  std::to_string(port_) +
+                  "\n"
+                  "Listen " +
+                  r +
+                  "/cups.sock\n"
+                  "Browsing No\n"
+                  "WebInterface No\n"
+                  "DefaultAuthType None\n"
+                  "<Location />\n"
+                  "  Order allow,deny\n"
+                  "  Allow 127.0.0.1\n"
+                  "  Allow @LOCAL\n"
+                  "</Location>\n"
+                  "<Policy default>\n"
+                  "  JobPrivateAccess all\n"
+                  "  JobPrivateValues none\n"
+                  "  SubscriptionPrivateAccess all\n"
+                  "  SubscriptionPrivateValues none\n"
+                  "  <Limit All>\n"
+                  "    Order deny,allow\n"
+                  "  </Limit>\n"
+                  "</Policy>\n");
+}
+
+bool PrivateCupsd::startOnce(std::string& why) {
+    port_ = freeLoopbackPort();
+    server_ = "127.0.0.1:" + std::to_string(port_);
+    writeConfiguration();
+
+    const std::string cupsd = findProgram("cupsd");
+    if (cupsd.empty()) {
+        throw SetupError("cupsd is not installed");
+    }
+    const std::string out = root_ + "/log/cupsd.out";
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        throw SetupError(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        // The scheduler must not outlive the tests, whatever ends them.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        std::string conf = root_ + "/etc/cupsd.conf", files = root_ + "/etc/cups-files.conf";
+        ::execl(cupsd.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid_ = pid;
+
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            why = "cupsd ended at start (status " + std::to_string(status) + "):\n" +
+                  readText(out) + tail(errorLog(), 20);
+            return false;  // e.g. the port was taken meanwhile: try another one
+        }
+        auto r = client("lpstat", {"-r"}, 5);
+        if (r.out.find("scheduler is running") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    why = "no answer within " + std::to_string(kStartBound.count()) + " s:\n" + readText(out) +
+          tail(errorLog(), 20);
+    stop();
+    return false;
+}
+
+void PrivateCupsd::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    pid_ = -1;
+}
+
+kdtest::RunResult PrivateCupsd::client(const std::string& program, std::vector<std::string> args,
+                                       int timeout_seconds) const {
+    kdtest::RunOptions o;
+    o.program = findProgram(program);
+    if (o.program.empty()) {
+        throw SetupError(program + " is not installed");
+    }
+    o.argv = {program, "-h", server_};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+    o.unset_env = {"CUPS_SERVER"};
+    o.timeout_seconds = timeout_seconds;
+    return kdtest::runProgram(o);
+}
+
+// The model name of the installed PPD as `lpinfo -m` lists it: the first entry whose name
+// contains "kdlinuxprint".
+std::string PrivateCupsd::findModel() const {
+    auto r = client("lpinfo", {"-m"}, 60);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string name = line.substr(0, line.find(' '));
+        if (name.find("kdlinuxprint") != std::string::npos) {
+            return name;
+        }
+    }
+    throw SetupError("lpinfo -m lists no kdlinuxprint PPD (status " + std::to_string(r.status) +
+                     "): " + r.err);
+}
+
+std::string PrivateCupsd::outputPath(const std::string& name) const {
+    return root_ + "/out/" + name + ".out";
+}
+
+void PrivateCupsd::addQueue(const std::string& name) {
+    std::vector<std::string> args = {"-p", name, "-E", "-v", "file://" + outputPath(name)};
+    if (model_) {
+        args.insert(args.end(), {"-m", *model_});
+    } else {
+        args.insert(args.end(), {"-P", subject_.ppd_file});
+    }
+    auto r = client("lpadmin", args);
+    if (r.status != 0) {
+        throw SetupError("lpadmin refused queue " + name + " (status " + std::to_string(r.status) +
+                         "): " + r.err);
+    }
+}
+
+int PrivateCupsd::submit(const std::string& queue, const std::vector<std::string>& lp_args,
+                         const std::string& document) {
+    std::vector<std::string> args = {"-d", queue};
+    args.insert(args.end(), lp_args.begin(), lp_args.end());
+    args.push_back(document);
+    auto r = client("lp", args);
+    const std::string prefix = "request id is " + queue + "-";
+    auto at = r.out.find(prefix);
+    if (r.status != 0 || at == std::string::npos) {
+        throw SetupError("lp refused the job (status " + std::to_string(r.status) + "): " + r.out +
+                         r.err);
+    }
+    return std::atoi(r.out.c_str() + at + prefix.size());
+}
+
+JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const {
+    JobStatus status;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const std::string uri =
+        "ipp://localhost:" + std::to_string(port_) + "/jobs/" + std::to_string(job_id);
+    static const char* const kWanted[] = {"job-state", "job-state-reasons",
+                                          "job-printer-state-message"};
+    for (;;) {
+        http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                                    5000, nullptr);
+        if (http) {
+            ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                         cupsUser());
+            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                          static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+            if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+                if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+                    status.state = ippGetInteger(a, 0);
+                }
+                status.reasons.clear();
+                if (ipp_attribute_t* a =
+                        ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+                    for (int i = 0; i < ippGetCount(a); ++i) {
+                        if (i) {
+                            status.reasons += ",";
+                        }
+                        status.reasons += ippGetString(a, i, nullptr);
+                    }
+                }
+                if (ipp_attribute_t* a =
+                        ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT)) {
+                    status.message = ippGetString(a, 0, nullptr);
+                }
+                ippDelete(response);
+            }
+            httpClose(http);
+        }
+        // A job whose filter failed stays stopped until someone acts; it has ended too.
+        if (status.state >= IPP_JSTATE_STOPPED) {
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            status.timed_out = true;
+            return status;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+std::string PrivateCupsd::errorLog() const {
+    return readText(root_ + "/log/error_log");
+}
+
+std::vector<std::string> PrivateCupsd::jobLog(int job_id) const {
+    const std::string tag = "[Job " + std::to_string(job_id) + "]";
+    std::vector<std::string> lines;
+    std::istringstream log(errorLog());
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.find(tag) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace kde2e

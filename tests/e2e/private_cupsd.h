@@ -1,0 +1,112 @@
+// A private CUPS scheduler for end-to-end tests: its own directory tree, configuration, port
+// and socket on loopback, its own ServerBin with the filters under test, and queues made with
+// lpadmin from the project's PPD. Jobs go in with lp and come out in a file per queue.
+//
+// Every wait is bounded. The scheduler is stopped by its process id when the object goes,
+// and dies with the test process should that end first (parent-death signal).
+//
+// Needs root (cupsd refuses to run filters that are not root-owned, and binds as root).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace kde2e {
+
+// Where the filters, the PPD and kdholdkey under test come from.
+struct Subject {
+    // true: the files installed on this machine (KD_E2E_INSTALLED=1); false: the build tree.
+    bool installed = false;
+    // The filters that are copied into the private ServerBin (empty when installed: the
+    // system's filter directory is linked as it is, the installed filters with it).
+    std::vector<std::string> filters;
+    // The PPD for `lpadmin -P` (build tree), or empty to look the model up with `lpinfo -m`.
+    std::string ppd_file;
+    // The passcode encoder.
+    std::string holdkey_program;
+};
+
+// The subject chosen by the environment: KD_E2E_INSTALLED=1 selects the installed files.
+Subject subjectFromEnvironment();
+
+// The state of a job once it has ended (or the wait ran out).
+struct JobStatus {
+    int state = 0;           // IPP job-state: 9 completed, 8 aborted, 7 canceled, 6 stopped...
+    std::string reasons;     // job-state-reasons, joined with ","
+    std::string message;     // job-printer-state-message
+    bool timed_out = false;  // the job did not end within the bound
+};
+
+// Why a program is missing or a step failed; thrown by the scheduler's operations.
+class SetupError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class PrivateCupsd {
+  public:
+    // Builds the tree under a fresh directory in /tmp and starts cupsd on a free loopback
+    // port. Throws SetupError with the scheduler's own complaint when it does not come up.
+    explicit PrivateCupsd(const Subject& subject);
+    ~PrivateCupsd();
+    PrivateCupsd(const PrivateCupsd&) = delete;
+    PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+    // "127.0.0.1:<port>", for the -h option of the client programs.
+    const std::string& server() const { return server_; }
+    const std::string& root() const { return root_; }
+
+    // Runs a CUPS client program (lp, lpadmin, ...) against this scheduler: `-h server`
+    // goes first. The run is killed after `timeout_seconds`.
+    kdtest::RunResult client(const std::string& program, std::vector<std::string> args,
+                             int timeout_seconds = 30) const;
+
+    // Makes queue `name` with a file: device whose output is outputPath(name), from the
+    // subject's PPD, enabled and accepting. Throws SetupError on failure.
+    void addQueue(const std::string& name);
+
+    // The file that the queue `name` writes its jobs to.
+    std::string outputPath(const std::string& name) const;
+
+    // Sends `document` to `queue` with lp and the extra `lp_args` (e.g. "-n", "2", "-o",
+    // "K=V"); returns the job id. Throws SetupError when lp refuses.
+    int submit(const std::string& queue, const std::vector<std::string>& lp_args,
+               const std::string& document);
+
+    // Waits until the job has ended (completed, aborted, canceled, or stopped by a failing
+    // filter), at most `bound`.
+    JobStatus waitForJob(int job_id, std::chrono::seconds bound) const;
+
+    // The whole error_log of the scheduler (LogLevel debug), and its lines about one job.
+    std::string errorLog() const;
+    std::vector<std::string> jobLog(int job_id) const;
+
+    // Stops the scheduler (SIGTERM, then SIGKILL after a bound) and reaps it. Idempotent.
+    void stop();
+
+  private:
+    void makeTree();
+    void writeConfiguration();
+    bool startOnce(std::string& why);
+    std::string findModel() const;
+
+    Subject subject_;
+    std::string root_;
+    std::string server_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool keep_ = false;
+    std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
+};
+
+// The full path of `name` on PATH, /usr/sbin and /sbin included; empty when not found.
+std::string findProgram(const std::string& name);
+
+}  // namespace kde2e
