@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs, with apt-get, whatever of the build and test dependencies this Debian 12 machine
-# lacks. Run as root. Does nothing when everything is there.
+# lacks. Run as root. Does nothing when everything is there. `deps.sh fuzz` adds clang and its
+# libFuzzer runtime for scripts/fuzz.sh (the ordinary build and CI need neither).
 set -eu
 
 packages="
@@ -9,6 +10,9 @@ packages="
   cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
 "
+if [ "${1:-}" = fuzz ]; then
+    packages="$packages clang libclang-rt-14-dev"
+fi
 
 missing=""
 for p in $packages; do
