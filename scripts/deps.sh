@@ -1,18 +1,30 @@
 #!/bin/sh
 # Installs, with apt-get, whatever of the build and test dependencies this Debian 12 machine
-# lacks. Run as root. Does nothing when everything is there. `deps.sh fuzz` adds clang and its
-# libFuzzer runtime for scripts/fuzz.sh (the ordinary build and CI need neither).
+# lacks. Run as root. Does nothing when everything is there.
+#
+#   scripts/deps.sh           build and test dependencies
+#   scripts/deps.sh --bench   also the tools of bench/run.sh
+#   scripts/deps.sh --fuzz    also clang and its libFuzzer runtime, for scripts/fuzz.sh
 set -eu
 
+# cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
+# (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
 packages="
   build-essential cmake pkg-config
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  cups-daemon cups-client cups-filters cups-ipp-utils
+  cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
+  dpkg-dev file lintian
 "
-if [ "${1:-}" = fuzz ]; then
-    packages="$packages clang libclang-rt-14-dev"
-fi
+bench_packages="hyperfine valgrind time"
+fuzz_packages="clang libclang-rt-14-dev"
+
+case "${1:-}" in
+    --bench) packages="$packages $bench_packages" ;;
+    --fuzz) packages="$packages $fuzz_packages" ;;
+    "") ;;
+    *) echo "usage: scripts/deps.sh [--bench | --fuzz]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

@@ -20,7 +20,7 @@ seconds=$2
 shift 2
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 
-./scripts/deps.sh fuzz
+./scripts/deps.sh --fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DKD_FUZZ=ON -DKD_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

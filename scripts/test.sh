@@ -1,13 +1,16 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs the whole test suite; then builds the suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan and runs it there too
-# (without the end-to-end test, whose filters cupsd starts with an environment of its own).
-# SKIP_SANITIZERS=1 leaves out the second pass.
+# Installs what is missing, builds, runs the whole test suite, then checks the installation:
+# the Debian package is built, checked with lintian, installed, run end to end and removed
+# again (scripts/package-test.sh; root only, as everything here). Last, the suite is built
+# again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan and run there
+# (without the end-to-end test, whose filters cupsd starts with an environment of its own);
+# SKIP_SANITIZERS=1 leaves that pass out.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 ./scripts/build.sh
 (cd build && ctest --output-on-failure --timeout 900)
+./scripts/package-test.sh
 
 if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then
     exit 0

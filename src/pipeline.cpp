@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,64 @@ namespace kd {
 namespace {
 
 // The copy buffer of both copy loops: static, so memory use does not grow with the document.
+// On the usual paths the kernel moves the bytes (spliceAll, sendAll); this buffer is touched,
+// and so takes memory, only where the kernel refuses.
 alignas(4096) unsigned char ch[kCopyChunk + 1];
+
+// The most that one splice or sendfile call is asked to move; sendfile moves at most
+// 0x7ffff000 bytes per call anyway.
+constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
+
+// A pipe holds 64 KiB unless asked for more, so sendfile into it returns, and its reader
+// wakes up, every 64 KiB. A large document goes out through a pipe of 1 MiB (the most an
+// unprivileged process may ask for) instead; where the system refuses, the pipe stays as it
+// is. Standard input is left alone: a wider pipe there made spooling slower.
+constexpr int kWidePipe = 1 << 20;
+
+void widenPipeFor(int fd, std::uint64_t size) {
+    struct stat st;
+    if (size > 65536 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        (void)::fcntl(fd, F_SETPIPE_SZ, kWidePipe);
+    }
+}
+
+// Moves the bytes from the pipe `in_fd` to the end of the file `out_fd` inside the kernel,
+// without passing them through our memory, adding the count to `*moved`. Returns true at the
+// end of the input. Returns false as soon as splice fails for any reason (`in_fd` no pipe, a
+// file system without splice, a full disk, a read error): a failed splice takes nothing from
+// the pipe, so the caller goes on with read/write from there, which either works or fails
+// with the proper message.
+bool spliceAll(int in_fd, int out_fd, std::uint64_t* moved) {
+    for (;;) {
+        ssize_t n = ::splice(in_fd, nullptr, out_fd, nullptr, kKernelChunk, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        *moved += static_cast<std::uint64_t>(n);
+    }
+}
+
+// Sends the regular file `in_fd` from its current offset to its end to `out_fd` inside the
+// kernel, adding the count to `*sent`. As with spliceAll, a failed sendfile (standard output
+// opened for appending, a target without splice support, a write error) returns false with
+// the file offset just after the last byte sent, and the caller finishes with read/write.
+bool sendAll(int in_fd, int out_fd, std::uint64_t* sent) {
+    for (;;) {
+        ssize_t n = ::sendfile(out_fd, in_fd, nullptr, kKernelChunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        *sent += static_cast<std::uint64_t>(n);
+    }
+}
 
 // A document that is already a regular file needs no copy: its size is known.
 bool isRegularFile(int fd, std::uint64_t* size) {
@@ -32,8 +90,7 @@ bool isRegularFile(int fd, std::uint64_t* size) {
 Document spoolToTempFile(int in_fd) {
     Document doc;
     doc.fd = createTempFile();
-    doc.size = copyAll(in_fd, doc.fd.get(), "cannot read the document",
-                       "cannot write the temporary file");
+    doc.size = spoolAll(in_fd, doc.fd.get());
     if (::lseek(doc.fd.get(), 0, SEEK_SET) != 0) {
         throw JobError(errorText("cannot rewind the temporary file", errno));
     }
@@ -99,6 +156,24 @@ std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* wh
     }
 }
 
+std::uint64_t spoolAll(int in_fd, int out_fd) {
+    std::uint64_t total = 0;
+    if (!spliceAll(in_fd, out_fd, &total)) {
+        total +=
+            copyAll(in_fd, out_fd, "cannot read the document", "cannot write the temporary file");
+    }
+    return total;
+}
+
+std::uint64_t sendDocument(int in_fd, int out_fd, std::uint64_t size) {
+    widenPipeFor(out_fd, size);
+    std::uint64_t total = 0;
+    if (!sendAll(in_fd, out_fd, &total)) {
+        total += copyAll(in_fd, out_fd, "cannot read the document", "cannot write the job");
+    }
+    return total;
+}
+
 Document acquirePdfDocument(int argc, const char* const* argv, int in_fd) {
     // The first filter of a chain gets the spooled document's path as the seventh argument
     // and /dev/null on standard input.
@@ -128,7 +203,7 @@ void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc) {
     if (kdMakePWG(text, opt) != 0) {
         writeAll(out_fd, text.data(), text.size(), kOut);
     }
-    std::uint64_t sent = copyAll(doc.fd.get(), out_fd, "cannot read the document", kOut);
+    std::uint64_t sent = sendDocument(doc.fd.get(), out_fd, doc.size);
     if (sent != doc.size) {
         // The header already announced doc.size bytes; anything else corrupts the job.
         throw JobError("ERROR: the document changed its size while it was sent\n");

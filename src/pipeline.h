@@ -44,6 +44,15 @@ Document acquirePdfDocument(int argc, const char* const* argv, int in_fd);
 // `what_in` and `what_out` name the two sides in failure messages.
 std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out);
 
+// Copies everything readable from `in_fd` (as a rule a pipe) to the end of the file `out_fd`
+// and returns the byte count: spliced inside the kernel where it can be, else read/write.
+std::uint64_t spoolAll(int in_fd, int out_fd);
+
+// Sends the regular file `in_fd` from its current offset to its end to `out_fd` (a pipe, a
+// file, a socket, a device) and returns the byte count: with sendfile where the kernel can,
+// else read/write. `size` is the expected count; a pipe is widened for a large document.
+std::uint64_t sendDocument(int in_fd, int out_fd, std::uint64_t size);
+
 // Writes all `len` bytes to `fd`, completing short writes. `what` names the target in the
 // failure message.
 void writeAll(int fd, const void* data, std::size_t len, const char* what);

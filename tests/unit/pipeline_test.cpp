@@ -1,10 +1,12 @@
 // Whole-program tests of the job stream of kdlinuxprint: the layout of header, ticket,
 // document and trailer, the sources of the document, and the failure exits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +69,147 @@ TEST(Pipeline, DocumentFromTheFileArgumentOrARedirectedStandardInput) {
     redirected.stdin_file = path;
     expectJob(kdtest::runProgram(redirected), doc);
     ::unlink(path.c_str());
+}
+
+// A socket pair whose one end becomes a standard stream of the filter; a thread serves the
+// test's end, feeding it bytes or collecting what arrives.
+class SocketStream {
+  public:
+    SocketStream() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
+            std::abort();
+    }
+    ~SocketStream() {
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    // In the child: the filter's end becomes descriptor `target`.
+    void attach(int target) const { ::dup2(fds_[1], target); }
+    // In the parent once the child runs: only the child holds the filter's end now, so the
+    // test's end sees the end of the stream when the child is gone.
+    void childStarted() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+    void feed(std::string data) {
+        thread_ = std::thread([this, data = std::move(data)] {
+            for (std::size_t done = 0; done < data.size();) {
+                ssize_t n = ::send(fds_[0], data.data() + done, data.size() - done, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::shutdown(fds_[0], SHUT_WR);
+        });
+    }
+    void collect() {
+        thread_ = std::thread([this] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
+                received_.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    std::string received() {
+        thread_.join();
+        return received_;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+    std::thread thread_;
+    std::string received_;
+};
+
+// The document's bytes move by different means depending on what standard input and
+// standard output are (spliced or read into the temporary file; sent by the kernel or
+// written out, where the kernel refuses, as for a file opened for appending). Every
+// combination must give the same job.
+TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
+    enum class In { kPipe, kFileArgument, kRedirectedFileReadInPart, kSocket };
+    enum class Out { kPipe, kFile, kAppendedFile, kSocket };
+    struct Case {
+        const char* name;
+        In in;
+        Out out;
+    };
+    const Case cases[] = {
+        {"pipe in, file out", In::kPipe, Out::kFile},
+        {"pipe in, file opened for appending out", In::kPipe, Out::kAppendedFile},
+        {"pipe in, socket out", In::kPipe, Out::kSocket},
+        {"socket in, pipe out", In::kSocket, Out::kPipe},
+        {"file argument in, file opened for appending out", In::kFileArgument, Out::kAppendedFile},
+        {"file argument in, socket out", In::kFileArgument, Out::kSocket},
+        {"redirected file already read in part, pipe out", In::kRedirectedFileReadInPart,
+         Out::kPipe},
+    };
+    ::signal(SIGPIPE, SIG_IGN);
+    // Several pipe buffers and copy chunks long, and not a multiple of a page.
+    const std::string doc = "%PDF-1.5\n" + someBytes(3 * 262144 + 4321, 6);
+    const std::string doc_path = ::testing::TempDir() + "kd_pipeline_kinds.pdf";
+    const std::string out_path = ::testing::TempDir() + "kd_pipeline_kinds.out";
+    std::ofstream(doc_path, std::ios::binary) << doc;
+    constexpr off_t kAlreadyRead = 1000;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o = noPpd({});
+        o.argv = filterArgs();
+        SocketStream in_socket, out_socket;
+        std::string expected = doc;
+        switch (c.in) {
+            case In::kPipe:
+                o.input = doc;
+                break;
+            case In::kFileArgument:
+                o.argv.push_back(doc_path);
+                o.stdin_file = "/dev/null";
+                break;
+            case In::kRedirectedFileReadInPart:
+                o.stdin_file = doc_path;
+                expected = doc.substr(kAlreadyRead);
+                break;
+            case In::kSocket:
+                in_socket.feed(doc);
+                break;
+        }
+        if (c.out == Out::kFile)
+            o.stdout_file = out_path;
+        if (c.out == Out::kSocket)
+            out_socket.collect();
+        o.in_child = [&] {
+            if (c.in == In::kRedirectedFileReadInPart)
+                ::lseek(0, kAlreadyRead, SEEK_SET);
+            if (c.in == In::kSocket)
+                in_socket.attach(0);
+            if (c.out == Out::kAppendedFile) {
+                int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+                ::dup2(fd, 1);
+            }
+            if (c.out == Out::kSocket)
+                out_socket.attach(1);
+        };
+        o.in_parent = [&](int) {
+            in_socket.childStarted();
+            out_socket.childStarted();
+        };
+
+        RunResult r = kdtest::runProgram(o);
+        if (c.out == Out::kFile || c.out == Out::kAppendedFile) {
+            std::ifstream f(out_path, std::ios::binary);
+            r.out.assign(std::istreambuf_iterator<char>(f), {});
+        }
+        if (c.out == Out::kSocket)
+            r.out = out_socket.received();
+        expectJob(r, expected);
+    }
+    ::unlink(doc_path.c_str());
+    ::unlink(out_path.c_str());
 }
 
 TEST(Pipeline, FailureExits) {

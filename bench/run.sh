@@ -1,0 +1,242 @@
+#!/bin/sh
+# The benchmark suite: builds kdlinuxprint, the yardstick bench/minimal_filter and the
+# micro-benchmarks in Release, then measures the filter side by side with its yardsticks in
+# one run and prints the ratios (filter / yardstick; lower is better) with the targets.
+#
+#   bench/run.sh [--annotate]
+#
+# --annotate also prints the top of callgrind's profile of the small job for both programs.
+#
+# Settings (environment):
+#   KD_BENCH_DOC_MB       size of the large document in MiB (default 400)
+#   KD_BENCH_ROUNDS       rounds of every timed comparison (default 3)
+#   KD_BENCH_RUNS         timed runs per command and round, large document (default 4)
+#   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
+#   KD_BENCH_PPD          the PPD of the runs (default ppd/kdlinuxprint.ppd)
+#   KD_BENCH_BUILD_DIR    build tree (default build-bench)
+#
+# Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf: scripts/deps.sh --bench.
+# The documents are made in a temporary directory that is removed at the end.
+set -eu
+
+cd "$(dirname "$0")/.."
+root=$PWD
+
+annotate=0
+for arg in "$@"; do
+    case $arg in
+        --annotate) annotate=1 ;;
+        *) echo "usage: bench/run.sh [--annotate]" >&2; exit 2 ;;
+    esac
+done
+
+doc_mb=${KD_BENCH_DOC_MB:-400}
+rounds=${KD_BENCH_ROUNDS:-3}
+runs=${KD_BENCH_RUNS:-4}
+small_runs=${KD_BENCH_SMALL_RUNS:-100}
+ppd=${KD_BENCH_PPD:-$root/ppd/kdlinuxprint.ppd}
+build=${KD_BENCH_BUILD_DIR:-build-bench}
+
+for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh --bench)" >&2; exit 1; }
+done
+[ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
+
+echo "== building ($build, Release)" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target kdlinuxprint minimal_filter builders_bench >/dev/null
+
+filter=$root/$build/kdlinuxprint
+minimal=$root/$build/minimal_filter
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kdbench-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT INT TERM
+
+# The job as the scheduler hands it over: job id, user, title, copies and options (the
+# program's path stands in for the queue name in argv[0]); the options are a few of the
+# filter's own and the attributes that cupsd adds itself.
+export PPD="$ppd"
+opts='KDStaple=UpperLeftSinglePort Duplex=DuplexNoTumble KDColorMode=Black KDJobType=Secure'
+opts="$opts KDHoldKey=0etOA KDUserName=alice finishings=3 number-up=1 print-color-mode=color"
+opts="$opts job-uuid=urn:uuid:5b4a6c1e-0f3d-3c39-6a1e-7d2b8c1f4e90 document-name-supplied=bench.pdf"
+args="42 alice bench 1 '$opts'"
+
+# --- documents ----------------------------------------------------------------------------
+echo "== making a $doc_mb MiB document and a 50 KB PDF in $tmp" >&2
+big=$tmp/big.pdf
+{ printf '%%PDF-1.4\n'; head -c $((doc_mb * 1048576 - 9)) /dev/urandom; } >"$big"
+
+# A one-page PDF whose content stream brings it to about 50 KB; qpdf writes the cross
+# reference table.
+small=$tmp/small.pdf
+{
+    printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n'
+    printf '2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n'
+    printf '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>endobj\n'
+    i=0
+    while [ $i -lt 2390 ]; do
+        printf '%d %d m %d %d l S\n' $((i % 500)) $((i % 800)) $((i % 500 + 20)) $((i % 800 + 9))
+        i=$((i + 1))
+    done >"$tmp/content"
+    printf '4 0 obj<</Length %d>>stream\n' "$(wc -c <"$tmp/content")"
+    cat "$tmp/content"
+    printf 'endstream endobj\ntrailer<</Root 1 0 R/Size 5>>\n%%EOF\n'
+} >"$tmp/raw.pdf"
+qpdf --stream-data=preserve "$tmp/raw.pdf" "$small" 2>/dev/null || [ $? -eq 3 ]  # 3: written, with warnings
+qpdf --check "$small" >/dev/null
+
+# Both programs must work before anything is timed: the filter's job must carry the large
+# document byte for byte between its header and ticket and its 18-byte trailer.
+fail() { echo "bench: $*" >&2; exit 1; }
+sh -c "$minimal $args" <"$small" | cmp -s - "$small" || fail "minimal_filter does not copy"
+doc_bytes=$(wc -c <"$big")
+job_bytes=$(cat "$big" | sh -c "$filter $args" | wc -c)
+head_bytes=$((job_bytes - doc_bytes - 18))
+[ "$head_bytes" -gt 0 ] || fail "the filter wrote no header"
+cat "$big" | sh -c "$filter $args" | tail -c +$((head_bytes + 1)) | head -c "$doc_bytes" |
+    cmp -s - "$big" || fail "the filter's job does not carry the document"
+
+# --- helpers ------------------------------------------------------------------------------
+# On a shared machine the load drifts during a run, and hyperfine times all runs of one
+# command before the next. So every comparison runs in $rounds rounds, the commands in a
+# rotated order each round, and a ratio is the median of the rounds' ratios.
+rows=$tmp/rows
+: >"$rows"
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
+}
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# row MEASURE FILTER YARDSTICK UNIT TARGET [RATIO [CPU-RATIO]]
+row() {
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${6:-$(ratio "$2" "$3")}" "$5" \
+        "${7:--}" >>"$rows"
+}
+# timed NAME RUNS WARMUP NAME1 CMD1 NAME2 CMD2 [NAME3 CMD3]: hyperfine in rounds; the CSV of
+# round r is $tmp/NAME.r.csv (command, mean, stddev, median, user, system, min, max).
+timed() {
+    name=$1 n_runs=$2 warmup=$3
+    shift 3
+    r=1
+    while [ "$r" -le "$rounds" ]; do
+        csv=$tmp/$name.$r.csv
+        if [ $# -eq 4 ]; then
+            hyperfine --style none --warmup "$warmup" --runs "$n_runs" --export-csv "$csv" \
+                -n "$1" "$2" -n "$3" "$4" >/dev/null 2>>"$tmp/hyperfine.log"
+            set -- "$3" "$4" "$1" "$2"  # the first command goes last in the next round
+        else
+            hyperfine --style none --warmup "$warmup" --runs "$n_runs" --export-csv "$csv" \
+                -n "$1" "$2" -n "$3" "$4" -n "$5" "$6" >/dev/null 2>>"$tmp/hyperfine.log"
+            set -- "$3" "$4" "$5" "$6" "$1" "$2"
+        fi
+        r=$((r + 1))
+    done
+}
+# field CSV-STEM NAME EXPR: EXPR (awk, over the CSV's fields) for NAME, one line per round.
+field() {
+    cat "$tmp/$1".*.csv | awk -F, -v name="$2" "\$1 == name { print $3 }"
+}
+# timed_row CSV-STEM FILTER-NAME YARDSTICK-NAME MEASURE UNIT TARGET: medians over the rounds
+# of the median wall times (shown in ms), of the per-round ratio, and of the CPU-time ratio.
+timed_row() {
+    f=$(field "$1" "$2" '$4' | median)
+    y=$(field "$1" "$3" '$4' | median)
+    field "$1" "$2" '$4' >"$tmp/a"
+    field "$1" "$3" '$4' >"$tmp/b"
+    wall=$(paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' | median)
+    field "$1" "$2" '$5 + $6' >"$tmp/a"
+    field "$1" "$3" '$5 + $6' >"$tmp/b"
+    cpu=$(paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' | median)
+    row "$4" "$(awk -v s="$f" 'BEGIN { printf "%.2f", s * 1000 }')" \
+        "$(awk -v s="$y" 'BEGIN { printf "%.2f", s * 1000 }')" "$5" "$6" \
+        "$(printf '%.3f' "$wall")" "$(printf '%.3f' "$cpu")"
+}
+
+# --- throughput ---------------------------------------------------------------------------
+echo "== pipe input ($rounds rounds of $runs runs each)" >&2
+timed pipe "$runs" 1 \
+    filter "cat $big | $filter $args | cat >/dev/null" \
+    cat "cat $big | cat | cat >/dev/null"
+timed_row pipe filter cat "pipe input, ${doc_mb} MiB: cat doc | X | cat" "ms, X = cat" "<= 1.15"
+
+echo "== file input ($rounds rounds of $runs runs each)" >&2
+timed file "$runs" 1 \
+    argv6 "$filter $args $big | cat >/dev/null" \
+    stdin "$filter $args <$big | cat >/dev/null" \
+    cat "cat $big | cat >/dev/null"
+timed_row file argv6 cat "file input, ${doc_mb} MiB, argv[6]: X | cat" "ms, cat doc | cat" \
+    "<= 0.50"
+timed_row file stdin cat "file input, ${doc_mb} MiB, stdin <doc: X | cat" "ms, cat doc | cat" \
+    "<= 0.50"
+
+# --- the small job ------------------------------------------------------------------------
+# instructions PROGRAM NAME: the instructions that callgrind counted in one run of PROGRAM
+# with the small document on a pipe; the profile stays in $tmp/cg.NAME.
+instructions() {
+    sh -c "cat $small | valgrind --tool=callgrind --callgrind-out-file=$tmp/cg.$2 $1 $args >/dev/null" \
+        2>"$tmp/cg.$2.log"
+    awk '/^totals:/ { print $2 }' "$tmp/cg.$2"
+}
+echo "== small job: callgrind" >&2
+fi=$(instructions "$filter" filter)
+mi=$(instructions "$minimal" minimal)
+row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.10"
+
+echo "== small job: wall time ($rounds rounds of $small_runs runs each)" >&2
+timed small "$small_runs" 10 \
+    filter "cat $small | $filter $args >/dev/null" \
+    minimal "cat $small | $minimal $args >/dev/null"
+timed_row small filter minimal "small job, 50 KB on a pipe: wall time" "ms, minimal_filter" "-"
+
+# --- peak memory --------------------------------------------------------------------------
+# max_rss PROGRAM DOC FEED: the median of three runs' peak resident set (KiB). FEED "pipe"
+# sends DOC through cat, "argv" names it as the seventh argument.
+max_rss() {
+    for n in 1 2 3; do
+        if [ "$3" = pipe ]; then
+            sh -c "cat $2 | /usr/bin/time -v -o $tmp/time.txt $1 $args >/dev/null"
+        else
+            sh -c "/usr/bin/time -v -o $tmp/time.txt $1 $args $2 </dev/null >/dev/null"
+        fi
+        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$tmp/time.txt"
+    done | sort -n | sed -n 2p
+}
+echo "== peak memory" >&2
+row "peak RSS, ${doc_mb} MiB on a pipe" "$(max_rss "$filter" "$big" pipe)" \
+    "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
+row "peak RSS, ${doc_mb} MiB as argv[6]" "$(max_rss "$filter" "$big" argv)" \
+    "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
+row "peak RSS, 50 KB on a pipe" "$(max_rss "$filter" "$small" pipe)" \
+    "$(max_rss "$minimal" "$small" pipe)" "KiB, minimal_filter" "<= 1.10"
+
+# --- report -------------------------------------------------------------------------------
+echo
+echo "kdlinuxprint benchmarks: ratio = filter / yardstick (medians; lower is better)"
+echo "cpu ratio: the same for user + system time (means), steadier on a busy machine"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
+echo
+awk -F'\t' 'BEGIN {
+        f = "%-46s %11s %11s  %-18s %6s  %-8s %s\n"
+        printf f, "measure", "filter", "yardstick", "unit, yardstick", "ratio", "target", "cpu ratio"
+    }
+    { printf f, $1, $2, $3, $4, $5, $6, $7 }' "$rows"
+echo
+
+echo "== builders and decoder per call (Google Benchmark)"
+"$root/$build/builders_bench" --benchmark_min_time=0.05
+
+if [ -s "$tmp/hyperfine.log" ]; then
+    echo
+    echo "== hyperfine's warnings"
+    grep -i warning "$tmp/hyperfine.log" | sed 's/^ *//' | sort | uniq -c
+fi
+
+if [ "$annotate" = 1 ]; then
+    for who in filter minimal; do
+        echo
+        echo "== callgrind profile of the small job: $who (inclusive, top 30)"
+        callgrind_annotate --inclusive=yes "$tmp/cg.$who" 2>/dev/null |
+            grep -E '^ *[0-9,]+ +\(' | head -31
+    done
+fi

@@ -1,0 +1,88 @@
+# Installation into CUPS: the two filters where cupsd runs filters from, the PPD where
+# `lpinfo -m` lists it and `lpadmin -m` finds it, the passcode encoder, and the manual pages.
+#
+# cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
+# directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of
+# their own (cache variables, to be changed for an unusual CUPS). The program and the manual
+# pages follow the prefix as usual.
+include(GNUInstallDirs)
+
+find_program(KD_CUPS_CONFIG cups-config)
+set(_kd_serverbin /usr/lib/cups)
+if(KD_CUPS_CONFIG)
+  execute_process(COMMAND ${KD_CUPS_CONFIG} --serverbin
+                  OUTPUT_VARIABLE _kd_out RESULT_VARIABLE _kd_rc
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(_kd_rc EQUAL 0 AND NOT _kd_out STREQUAL "")
+    set(_kd_serverbin "${_kd_out}")
+  endif()
+endif()
+set(KD_CUPS_FILTER_DIR "${_kd_serverbin}/filter" CACHE PATH
+    "Where cupsd runs filters from (cups-config --serverbin, then /filter)")
+set(KD_PPD_DIR "/usr/share/ppd/kdlinuxprint" CACHE PATH
+    "Where the PPD goes: a directory of our own below one that cups-driverd scans")
+
+# cupsd refuses a filter, and every directory above it, that is group- or world-writable;
+# lp must be able to run it. Directories the install creates get 0755 whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(_kd_mode_program
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(_kd_mode_data OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# A place below the install prefix becomes relative to it, so that a staged install (the
+# Debian package, `cmake --install --prefix`) moves it along with everything else.
+function(kd_install_destination out path)
+  cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${path}" NORMALIZE _under)
+  if(_under AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/")
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" OUTPUT_VARIABLE path)
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+kd_install_destination(_kd_filter_dest "${KD_CUPS_FILTER_DIR}")
+kd_install_destination(_kd_ppd_dest "${KD_PPD_DIR}")
+
+install(TARGETS kdlinuxprint kdlinuxprintps
+        RUNTIME DESTINATION "${_kd_filter_dest}" PERMISSIONS ${_kd_mode_program})
+install(FILES ppd/kdlinuxprint.ppd
+        DESTINATION "${_kd_ppd_dest}" PERMISSIONS ${_kd_mode_data})
+if(TARGET kdholdkey)
+  install(TARGETS kdholdkey
+          RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${_kd_mode_program})
+endif()
+
+# Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the
+# same page gives the same bytes). kdlinuxprintps shares the page of kdlinuxprint.
+set(_kd_man_out "${PROJECT_BINARY_DIR}/man")
+set(_kd_man_pages kdlinuxprint.8)
+if(TARGET kdholdkey)
+  list(APPEND _kd_man_pages kdholdkey.1)
+endif()
+set(_kd_man_files)
+foreach(_kd_page IN LISTS _kd_man_pages)
+  set(_kd_gz "${_kd_man_out}/${_kd_page}.gz")
+  add_custom_command(
+    OUTPUT "${_kd_gz}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${_kd_man_out}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/man/${_kd_page}" "${_kd_man_out}/${_kd_page}"
+    COMMAND gzip -n9f "${_kd_man_out}/${_kd_page}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/man/${_kd_page}"
+    COMMENT "Compressing the manual page ${_kd_page}"
+    VERBATIM)
+  list(APPEND _kd_man_files "${_kd_gz}")
+  string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" _kd_section "${_kd_page}")
+  install(FILES "${_kd_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${_kd_section}"
+          PERMISSIONS ${_kd_mode_data})
+endforeach()
+add_custom_target(kdmanpages ALL DEPENDS ${_kd_man_files})
+file(MAKE_DIRECTORY "${_kd_man_out}")
+file(CREATE_LINK kdlinuxprint.8.gz "${_kd_man_out}/kdlinuxprintps.8.gz" SYMBOLIC)
+install(FILES "${_kd_man_out}/kdlinuxprintps.8.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
+
+# `cmake --build build --target uninstall` removes what the last install put down (it reads
+# install_manifest.txt, honouring DESTDIR as the install did) and our own PPD directory.
+configure_file(cmake/Uninstall.cmake.in "${PROJECT_BINARY_DIR}/Uninstall.cmake" @ONLY)
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -P "${PROJECT_BINARY_DIR}/Uninstall.cmake"
+  COMMENT "Removing the installed files"
+  VERBATIM)
