@@ -10,10 +10,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +58,16 @@ std::string postScript() {
     return *kdtest::readFile(kdtest::dataPath("two-pages.ps"));
 }
 
+// A 4 MB document in a file, made once per test run.
+std::string bigDocument() {
+    static const std::string path = [] {
+        std::string p = ::testing::TempDir() + "kd_fault_matrix_doc.pdf";
+        std::ofstream(p, std::ios::binary) << "%PDF-1.4\n" << kdtest::someBytes(4 << 20, 11);
+        return p;
+    }();
+    return path;
+}
+
 TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
     struct Case {
         const char* name;
@@ -93,6 +106,40 @@ TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
              o.stdin_file = "/dev/null";
          },
          kAbnormalEnd},
+        // A document that is a file goes out through the kernel's own copy, not the read and
+        // write loop that the pipe cases of pipeline_test.cpp take.
+        {"document from a file, standard output on a full disk", "kdlinuxprint",
+         [](RunOptions& o) {
+             o.argv.push_back(bigDocument());
+             o.stdin_file = "/dev/null";
+             o.stdout_file = "/dev/full";
+         },
+         kCannotWriteJob},
+        {"document from a file, reader of standard output gone mid-document", "kdlinuxprint",
+         [](RunOptions& o) {
+             // Our own pipe as standard output: its reader takes 256 KB and goes away.
+             auto fds = std::make_shared<std::array<int, 2>>();
+             if (::pipe(fds->data()) != 0)
+                 std::abort();
+             o.stdin_file = bigDocument();
+             o.in_child = [fds] {
+                 ::dup2((*fds)[1], 1);
+                 ::close((*fds)[0]);
+                 ::close((*fds)[1]);
+             };
+             o.in_parent = [fds](int) {
+                 ::close((*fds)[1]);
+                 char buf[65536];
+                 for (std::size_t got = 0; got < (256u << 10);) {
+                     ssize_t n = ::read((*fds)[0], buf, sizeof buf);
+                     if (n <= 0)
+                         break;
+                     got += static_cast<std::size_t>(n);
+                 }
+                 ::close((*fds)[0]);
+             };
+         },
+         kCannotWriteJob},
         {"document file that is a directory", "kdlinuxprint",
          [](RunOptions& o) {
              o.argv.push_back("/");
