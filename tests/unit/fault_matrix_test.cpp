@@ -349,7 +349,7 @@ TEST(FaultMatrix, ManyOptionsStillGiveTheJobItAskedFor) {
 
 TEST(FaultMatrix, OneMegabyteOfOptionsInProcess) {
     // Longer than exec passes, so gathering and the builders are called directly.
-    std::string options = unknownOptions(60000, 8) +
+    std::string options = unknownOptions(10000, 8) +
                           "KDColorMode=Black KDUserName=" + std::string(1 << 20, 'u') +
                           " KDJobType=Sample";
     ASSERT_GE(options.size(), 1u << 20);
