@@ -14,7 +14,9 @@ extern "C" const char* __asan_default_options() {
 #endif
 }
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+extern "C" const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1";
+}
 
 // libcups 2.4.2 does not free everything that the PPD cache made by cupsMarkOptions holds,
 // although ppdClose destroys the cache. Without full stacks (fuzzing is too slow with them)

@@ -40,7 +40,8 @@ void expectFailure(const RunResult& r, std::string_view message_start) {
     std::string_view rest = r.err;
     while (!rest.empty()) {
         std::string_view line = rest.substr(0, rest.find('\n'));
-        if (line.substr(0, 7) == "ERROR: ") errors.push_back(line);
+        if (line.substr(0, 7) == "ERROR: ")
+            errors.push_back(line);
         rest.remove_prefix(std::min(rest.size(), line.size() + 1));
     }
     ASSERT_EQ(errors.size(), 1u) << r.err;

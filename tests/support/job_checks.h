@@ -25,7 +25,8 @@ std::string someBytes(std::size_t n, unsigned seed);
 void expectJob(const RunResult& r, std::string_view document);
 
 // A clean failure: status 254, exactly one line of standard error that begins with "ERROR: "
-// and it begins with `message_start`, and nothing on standard output that could pass for a complete job.
+// and it begins with `message_start`, and nothing on standard output that could pass for a complete
+// job.
 void expectFailure(const RunResult& r, std::string_view message_start);
 
 }  // namespace kdtest
