@@ -58,17 +58,10 @@ std::string postScript() {
     return *kdtest::readFile(kdtest::dataPath("two-pages.ps"));
 }
 
-// A 4 MB document in a file, made once per test run.
-std::string bigDocument() {
-    static const std::string path = [] {
-        std::string p = ::testing::TempDir() + "kd_fault_matrix_doc.pdf";
-        std::ofstream(p, std::ios::binary) << "%PDF-1.4\n" << kdtest::someBytes(4 << 20, 11);
-        return p;
-    }();
-    return path;
-}
-
 TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
+    // A 4 MB document in a file.
+    const std::string big = ::testing::TempDir() + "kd_fault_matrix_doc.pdf";
+    std::ofstream(big, std::ios::binary) << "%PDF-1.4\n" << kdtest::someBytes(4 << 20, 11);
     struct Case {
         const char* name;
         const char* program;
@@ -109,19 +102,19 @@ TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
         // A document that is a file goes out through the kernel's own copy, not the read and
         // write loop that the pipe cases of pipeline_test.cpp take.
         {"document from a file, standard output on a full disk", "kdlinuxprint",
-         [](RunOptions& o) {
-             o.argv.push_back(bigDocument());
+         [big](RunOptions& o) {
+             o.argv.push_back(big);
              o.stdin_file = "/dev/null";
              o.stdout_file = "/dev/full";
          },
          kCannotWriteJob},
         {"document from a file, reader of standard output gone mid-document", "kdlinuxprint",
-         [](RunOptions& o) {
+         [big](RunOptions& o) {
              // Our own pipe as standard output: its reader takes 256 KB and goes away.
              auto fds = std::make_shared<std::array<int, 2>>();
              if (::pipe(fds->data()) != 0)
                  std::abort();
-             o.stdin_file = bigDocument();
+             o.stdin_file = big;
              o.in_child = [fds] {
                  ::dup2((*fds)[1], 1);
                  ::close((*fds)[0]);
@@ -155,6 +148,7 @@ TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
         expectFailure(kdtest::runProgram(o), c.message_start);
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
+    ::unlink(big.c_str());
 }
 
 TEST(FaultMatrix, SignalsDuringTheConversion) {
