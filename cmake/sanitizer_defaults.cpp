@@ -20,10 +20,13 @@ extern "C" const char* __ubsan_default_options() {
 
 // libcups 2.4.2 does not free everything that the PPD cache made by cupsMarkOptions holds,
 // although ppdClose destroys the cache. Without full stacks (fuzzing is too slow with them)
-// the cache's option arrays show only cupsAddOption.
+// the cache's option arrays show only cupsAddOption. While fuzzing, PPD text may also repeat a
+// keyword that libcups keeps as one string (*ShortNickName, *ModelName, ...): _ppdOpen then
+// drops the first copy. The sanitizer test suite keeps full stacks and only the first
+// suppression, so a PPD that gathering forgets to close still shows there.
 extern "C" const char* __lsan_default_suppressions() {
 #ifdef KD_FUZZ_BUILD
-    return "leak:_ppdCacheCreateWithPPD\nleak:cupsAddOption\n";
+    return "leak:_ppdCacheCreateWithPPD\nleak:cupsAddOption\nleak:_ppdOpen\n";
 #else
     return "leak:_ppdCacheCreateWithPPD\n";
 #endif
