@@ -4,6 +4,7 @@
 #
 #   scripts/deps.sh           build and test dependencies
 #   scripts/deps.sh --bench   also the tools of bench/run.sh
+#   scripts/deps.sh --fuzz    also clang and its libFuzzer runtime, for scripts/fuzz.sh
 set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
@@ -16,11 +17,13 @@ packages="
   dpkg-dev file lintian
 "
 bench_packages="hyperfine valgrind time"
+fuzz_packages="clang libclang-rt-14-dev"
 
 case "${1:-}" in
     --bench) packages="$packages $bench_packages" ;;
+    --fuzz) packages="$packages $fuzz_packages" ;;
     "") ;;
-    *) echo "usage: scripts/deps.sh [--bench]" >&2; exit 2 ;;
+    *) echo "usage: scripts/deps.sh [--bench | --fuzz]" >&2; exit 2 ;;
 esac
 
 missing=""

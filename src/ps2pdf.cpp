@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "report.h"
 
@@ -59,6 +60,23 @@ class ArgumentSlots {
   private:
     const char* saved_[std::size(argPS2PDF)];
 };
+
+// Whether the last 1024 bytes of the file hold the PDF end-of-file marker "%%EOF".
+bool endsWithEofMarker(int fd, off_t size) {
+    char tail[1024];
+    const off_t from = size > static_cast<off_t>(sizeof tail) ? size - sizeof tail : 0;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(size - from)) {
+        ssize_t n = ::pread(fd, tail + got, static_cast<std::size_t>(size - from) - got,
+                            from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return std::string_view(tail, got).find("%%EOF") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -129,6 +147,11 @@ Document acquirePostScriptDocument(int argc, const char* const* argv, const KD_O
         throw JobError(errorText("cannot read the temporary file", errno));
     }
     doc.size = static_cast<std::uint64_t>(st.st_size);
+    // Ghostscript ends with status 0 even when it could not write the whole file (a full disk,
+    // a file size limit): a cut document would go out as a complete job. Every PDF ends with
+    // an end-of-file marker, which readers look for within its last 1024 bytes.
+    if (!endsWithEofMarker(doc.fd.get(), st.st_size))
+        throw JobError("ERROR: ps2pdf process is abnormal end.");
     if (::lseek(doc.fd.get(), 0, SEEK_SET) != 0) {
         throw JobError(errorText("cannot rewind the temporary file", errno));
     }

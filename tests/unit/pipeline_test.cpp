@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "golden.h"
+#include "job_checks.h"
 #include "job_parts.h"
 #include "run_program.h"
 
@@ -24,10 +24,10 @@ namespace {
 using kdtest::RunOptions;
 using kdtest::RunResult;
 
-constexpr std::string_view kTrailer = "\x1b%-12345X@PJL EOJ\n";
-
-// Arguments as cupsd passes them to a later filter of a chain (no file argument).
-std::vector<std::string> filterArgs() { return {"q", "7", "alice", "report", "1", ""}; }
+using kdtest::expectFailure;
+using kdtest::expectJob;
+using kdtest::filterArgs;
+using kdtest::someBytes;
 
 // A run of kdlinuxprint with no PPD to be found, as in most tests here.
 RunOptions noPpd(RunOptions o) {
@@ -35,36 +35,6 @@ RunOptions noPpd(RunOptions o) {
     o.unset_env = {"PPD"};
     o.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
     return o;
-}
-
-std::string someBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-// A whole job whose document must equal `document`.
-void expectJob(const RunResult& r, std::string_view document) {
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string why;
-    auto parts = kdtest::splitJob(r.out, &why);
-    ASSERT_TRUE(parts) << why;
-    EXPECT_EQ(r.out.substr(0, 9), "\x1b%-12345X");
-    EXPECT_EQ(parts->trailer, kTrailer);
-    EXPECT_FALSE(parts->ticket.empty());
-    EXPECT_TRUE(kdtest::sameBytes(document, parts->document));
-    ASSERT_TRUE(parts->fsiz);
-    EXPECT_EQ(*parts->fsiz, document.size());
-}
-
-// A failed run: status 254, exactly one "ERROR: " message, no complete job on standard output.
-void expectFailure(const RunResult& r, std::string_view message_start) {
-    EXPECT_EQ(r.status, 254) << r.err;
-    EXPECT_EQ(r.err.rfind(message_start, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find("ERROR: ", 1), std::string::npos) << r.err;
-    EXPECT_FALSE(r.out.size() >= kTrailer.size() &&
-                 r.out.substr(r.out.size() - kTrailer.size()) == kTrailer);
 }
 
 TEST(Pipeline, EmptyInputGivesHeaderTicketAndTrailerOnly) {
@@ -301,7 +271,8 @@ TEST(Pipeline, TemporaryFileThatCannotBeCreatedNamesItsPath) {
         }
     };
     RunResult r = kdtest::runProgram(o);
-    if (r.status == 77) GTEST_SKIP() << "no private mount namespace here (not root?)";
+    if (r.status == 77)
+        GTEST_SKIP() << "no private mount namespace here (not root?)";
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(r.err.size(), std::string_view("ERROR: file not opend. /tmp/tmp_kdpdfXXXXXX").size())

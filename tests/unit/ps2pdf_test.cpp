@@ -28,6 +28,7 @@
 #include "job_parts.h"
 #include "option_gather.h"
 #include "options.h"
+#include "processes.h"
 #include "report.h"
 #include "run_program.h"
 
@@ -114,8 +115,8 @@ constexpr char kRecorder[] =
     "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
     "echo 'stand-in chatter on stdout'\n"
     "echo 'stand-in chatter on stderr' >&2\n"
-    "printf '%%PDF-1.4 stand-in\\n' > \"$4\"\n";
-constexpr char kRecorderDocument[] = "%PDF-1.4 stand-in\n";
+    "printf '%%PDF-1.4 stand-in\\n%%%%EOF\\n' > \"$4\"\n";
+constexpr char kRecorderDocument[] = "%PDF-1.4 stand-in\n%%EOF\n";
 
 // Number of pages of a PDF, as qpdf counts them; -1 when qpdf cannot tell.
 int pageCount(std::string_view pdf) {
@@ -305,6 +306,8 @@ TEST(PostScript, FailedConversionSendsNothing) {
         {"ps2pdf not executable", ""},
         {"ps2pdf fails after writing part of a document",
          "printf '%%PDF-1.4 partial' > \"$4\"\nexit 1\n"},
+        {"ps2pdf ends with success but leaves a cut document",
+         "printf '%%PDF-1.4 partial' > \"$4\"\nexit 0\n"},
         {"ps2pdf killed by a signal", "printf '%%PDF-1.4 partial' > \"$4\"\nkill -KILL $$\n"},
     };
     auto before = kdtest::leftoverTempFiles();
@@ -354,63 +357,8 @@ TEST(PostScript, ChildThatCannotBeCreated) {
     EXPECT_EQ(r.err, "ERROR: ps2pdf process does not exist.");
 }
 
-// The parent pid and the program name of a process, from /proc; nullopt when it is gone.
-struct ProcessInfo {
-    int ppid = 0;
-    std::string comm;
-    char state = '?';
-};
-std::optional<ProcessInfo> processInfo(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return std::nullopt;
-    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-        return std::nullopt;
-    ProcessInfo info;
-    info.comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 1));
-    rest >> info.state >> info.ppid;
-    return info;
-}
-
-// The pid of the child of `parent` named `comm`, waiting for it at most `limit`; 0 if none.
-int waitForChild(int parent, const std::string& comm, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (DIR* d = ::opendir("/proc")) {
-            int found = 0;
-            while (dirent* e = ::readdir(d)) {
-                int pid = std::atoi(e->d_name);
-                if (pid <= 0)
-                    continue;
-                auto info = processInfo(pid);
-                if (info && info->ppid == parent && info->comm == comm)
-                    found = pid;
-            }
-            ::closedir(d);
-            if (found)
-                return found;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-}
-
-// Whether `pid` has ended (gone, or a zombie that nobody reaps), waiting at most `limit`.
-bool processEnds(int pid, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto info = processInfo(pid);
-        if (!info || info->state == 'Z')
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
+using kdtest::processEnds;
+using kdtest::waitForChild;
 
 TEST(PostScript, CancelledDuringTheConversionLeavesNothingBehind) {
     // A stand-in that never finishes, and the real converter still waiting for the rest of

@@ -1,0 +1,47 @@
+// What option gathering must leave in a record, whatever the PPD and the job's options held.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "option_gather.h"
+#include "options.h"
+
+namespace kdfuzz {
+
+// Gathers into a fresh record from `title`, `copies` and `options` and the PPD at `ppd_path`
+// (null: none), and checks the record.
+inline void gatherAndCheck(const std::string& title, const std::string& copies,
+                           const std::string& options, const char* ppd_path) {
+    const char* argv[] = {"q",    "7", "alice", title.c_str(), copies.c_str(), options.c_str(),
+                          nullptr};
+    KD_OPTION_T rec = printOptionDefault;
+    Dire_Flag = -1;
+    kd::fillPrintOptions(6, argv, ppd_path, rec);
+
+    // Every enumerated field is a row of its table, so the builders may index with it.
+    for (const KD_PPD_OPT_LIST& row : option_list) {
+        if (row.mode == KD_MODE_CHOICE) {
+            int v = rec.*row.p_value;
+            KD_CHECK(v >= 0 && v < row.num_options, row.ppd_key);
+        }
+    }
+    KD_CHECK(rec.collate == COLLATE_OFF || rec.collate == COLLATE_ON, options);
+    KD_CHECK(rec.resolution == (rec.print_mode == PM_QUALITY2 ? 1200 : 600), options);
+    KD_CHECK(rec.copies >= 1 && rec.copies <= 999, copies);
+    KD_CHECK(Dire_Flag == (options.find("nolandscape") != std::string::npos ? 1 : 0), options);
+
+    // Text fields end within their 128 bytes; the name is the title's first 43 bytes.
+    for (const char* field : {rec.job_name, rec.hold_key, rec.user_name, rec.bn_user}) {
+        KD_CHECK(std::memchr(field, '\0', KD_TEXT_SIZE) != nullptr, "a text field without NUL");
+    }
+    KD_CHECK(std::string_view(rec.job_name) == std::string_view(title).substr(0, 43), title);
+
+    // Fields that gathering never sets keep their defaults.
+    KD_CHECK(rec.size == printOptionDefault.size, "size");
+    KD_CHECK(rec.banner == printOptionDefault.banner, "banner");
+    KD_CHECK(std::memcmp(rec.bn_user, printOptionDefault.bn_user, KD_TEXT_SIZE) == 0, "bn_user");
+}
+
+}  // namespace kdfuzz
