@@ -54,13 +54,23 @@ RunOptions runOf(const char* program) {
     return o;
 }
 
+// A directory of this test's own under the test's temporary directory: runs of the suite in
+// other trees at the same time must not share a name.
+std::string privateDir(const char* prefix) {
+    std::string dir = ::testing::TempDir() + prefix + "_XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr)
+        std::abort();
+    return dir;
+}
+
 std::string postScript() {
     return *kdtest::readFile(kdtest::dataPath("two-pages.ps"));
 }
 
 TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
     // A 4 MB document in a file.
-    const std::string big = ::testing::TempDir() + "kd_fault_matrix_doc.pdf";
+    const std::string dir = privateDir("kd_fault_matrix");
+    const std::string big = dir + "/doc.pdf";
     std::ofstream(big, std::ios::binary) << "%PDF-1.4\n" << kdtest::someBytes(4 << 20, 11);
     struct Case {
         const char* name;
@@ -148,7 +158,7 @@ TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
         expectFailure(kdtest::runProgram(o), c.message_start);
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
-    ::unlink(big.c_str());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FaultMatrix, SignalsDuringTheConversion) {
@@ -165,6 +175,7 @@ TEST(FaultMatrix, SignalsDuringTheConversion) {
         {"converter terminated", true, SIGTERM},
         {"filter killed", false, SIGKILL},
     };
+    const std::string scratch = privateDir("kd_fault_gs");
     const auto before = kdtest::leftoverTempFiles();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +184,8 @@ TEST(FaultMatrix, SignalsDuringTheConversion) {
         int converter = 0;
         RunOptions o = runOf("kdlinuxprintps");
         o.timeout_seconds = 30;
+        // Ghostscript keeps empty scratch files in TMPDIR, which a killed one cannot remove.
+        o.env["TMPDIR"] = scratch;
         o.in_child = [&] {
             ::dup2(pipefd[0], 0);
             ::close(pipefd[1]);
@@ -200,6 +213,7 @@ TEST(FaultMatrix, SignalsDuringTheConversion) {
             ::kill(converter, SIGKILL);
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
+    std::filesystem::remove_all(scratch);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,8 +375,7 @@ TEST(FaultMatrix, OneMegabyteOfOptionsInProcess) {
 
 TEST(FaultMatrix, BrokenPpdStillGivesAJob) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "kd_fault_ppd";
-    fs::create_directories(dir);
+    const fs::path dir = privateDir("kd_fault_ppd");
     const std::string device = *kdtest::readFile(devicePpd());
     auto write = [&](const char* name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
