@@ -39,15 +39,16 @@ void widenPipeFor(int fd, std::uint64_t size) {
     }
 }
 
-// Moves the bytes from the pipe `in_fd` to the end of the file `out_fd` inside the kernel,
-// without passing them through our memory, adding the count to `*moved`. Returns true at the
-// end of the input. Returns false as soon as splice fails for any reason (`in_fd` no pipe, a
-// file system without splice, a full disk, a read error): a failed splice takes nothing from
-// the pipe, so the caller goes on with read/write from there, which either works or fails
-// with the proper message.
-bool spliceAll(int in_fd, int out_fd, std::uint64_t* moved) {
+// Repeats one kernel transfer (`move`, a splice or a sendfile of up to kKernelChunk bytes)
+// until the input ends, adding what it moved to `*total`, without passing the bytes through
+// our memory. Returns true at the end of the input, false as soon as a transfer fails for any
+// reason (the kernel refusing the pair of files, a full disk, a read error). A failed transfer
+// moves nothing, so the caller goes on with read/write from there, which either works or
+// fails with the proper message.
+template <typename Move>
+bool kernelCopyAll(Move move, std::uint64_t* total) {
     for (;;) {
-        ssize_t n = ::splice(in_fd, nullptr, out_fd, nullptr, kKernelChunk, 0);
+        ssize_t n = move();
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -55,26 +56,20 @@ bool spliceAll(int in_fd, int out_fd, std::uint64_t* moved) {
         }
         if (n == 0)
             return true;
-        *moved += static_cast<std::uint64_t>(n);
+        *total += static_cast<std::uint64_t>(n);
     }
 }
 
-// Sends the regular file `in_fd` from its current offset to its end to `out_fd` inside the
-// kernel, adding the count to `*sent`. As with spliceAll, a failed sendfile (standard output
-// opened for appending, a target without splice support, a write error) returns false with
-// the file offset just after the last byte sent, and the caller finishes with read/write.
+// From the pipe `in_fd` to the end of the file `out_fd`.
+bool spliceAll(int in_fd, int out_fd, std::uint64_t* moved) {
+    return kernelCopyAll(
+        [&] { return ::splice(in_fd, nullptr, out_fd, nullptr, kKernelChunk, 0); }, moved);
+}
+
+// From the regular file `in_fd`'s current offset to its end, to `out_fd` (standard output
+// opened for appending, or a target without splice support, makes it fail).
 bool sendAll(int in_fd, int out_fd, std::uint64_t* sent) {
-    for (;;) {
-        ssize_t n = ::sendfile(out_fd, in_fd, nullptr, kKernelChunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        *sent += static_cast<std::uint64_t>(n);
-    }
+    return kernelCopyAll([&] { return ::sendfile(out_fd, in_fd, nullptr, kKernelChunk); }, sent);
 }
 
 // A document that is already a regular file needs no copy: its size is known.
