@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost per call of the pieces that run once per job besides gathering: the PJL header
 // builder, the job ticket builder and the passcode decoder.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The least that any PPD-driven CUPS filter spends on a job, as the yardstick of the
  * benchmarks: parse the options argument, open the queue's PPD (env PPD), mark its defaults

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The benchmark suite: builds kdlinuxprint, the yardstick bench/minimal_filter and the
 # micro-benchmarks in Release, then measures the filter side by side with its yardsticks in
 # one run and prints the ratios (filter / yardstick; lower is better) with the targets.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation into CUPS: the two filters where cupsd runs filters from, the PPD where
 # `lpinfo -m` lists it and `lpadmin -m` finds it, the passcode encoder, and the manual pages.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package, built with CPack (scripts/package.sh):
 #   cmake -S . -B build/pkg -DKD_PACKAGE_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr && cpack ...
 #

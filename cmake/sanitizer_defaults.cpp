@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sanitizer settings compiled into every program of a sanitizer build (KD_SANITIZE or
 // KD_FUZZ), so that a plain `ctest`, the programs that whole-program tests start, and the fuzz
 // targets all run with them. ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS still override them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two builders, in the pipeline's order, on any record whose enumerated fields are rows of
 // their tables and whose text fields hold any bytes: the header and the ticket keep their
 // shape, job text cannot break out of its quoted values, and the ticket carries no job text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes a fuzz input apart into the values a target needs. Reading past the end gives zeros
 // and empty texts, so every input, however short, makes a complete set of values.
 #pragma once

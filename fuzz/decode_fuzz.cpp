@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decode on any text: it never writes past the 24 bytes of its output, its result and length
 // follow from the count of digits, it rewrites only escape characters, and decoding the
 // rewritten text again gives the same bytes.

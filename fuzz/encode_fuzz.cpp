@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder against the decoder: every passcode of up to 24 bytes comes back from its
 // escaped form, in either spelling of the escaped digits; the escaped form has the expected
 // length and none of the characters that option parsing would take apart; longer passcodes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property checks of the fuzz targets. A violated property aborts, so libFuzzer records the
 // input as a finding and a replay of the corpus fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What option gathering must leave in a record, whatever the PPD and the job's options held.
 #pragma once
 

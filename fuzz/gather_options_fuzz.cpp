@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Option gathering on any title, copies argument and options argument, against the device's
 // PPD, a small test PPD and no PPD: the record stays one the builders can use.
 #include <cstddef>

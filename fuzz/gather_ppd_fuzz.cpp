@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Option gathering on any PPD text (in a memory file), with job options that name every row:
 // the record stays one the builders can use.
 #include <sys/mman.h>

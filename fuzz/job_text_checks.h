@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shape that every PJL header and every job ticket must have, whatever the record held.
 // Shared by the fuzz targets of the two builders.
 #pragma once

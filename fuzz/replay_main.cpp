@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays fuzz inputs without libFuzzer: every file named on the command line, and every file
 // in every directory named there, goes once through the target's LLVMFuzzerTestOneInput. A
 // violated property aborts. The ordinary test run replays each target's seed corpus so.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs kdlinuxprint on the sample PDF as cupsd would
 # (job id, user, title, copies, options; the document on standard input and the queue's PPD
 # in $PPD), then shows the job it produced.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs, with apt-get, whatever of the build and test dependencies this Debian 12 machine
 # lacks. Run as root. Does nothing when everything is there.
 #

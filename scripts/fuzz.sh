@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzes one target for a set time:
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks the installation of kdlinuxprint the way an administrator gets it, as root, after
 # ./scripts/build.sh has built ./build:
 #

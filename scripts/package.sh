@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of kdlinuxprint in ./build/pkg (or $PKG_BUILD_DIR) with CPack and
 # prints the path of the .deb. Needs cmake, a compiler, libcups2-dev and dpkg-dev
 # (./scripts/deps.sh installs them).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, runs the whole test suite, then checks the installation:
 # the Debian package is built, checked with lintian, installed, run end to end and removed
 # again (scripts/package-test.sh; root only, as everything here). Last, the suite is built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secure-print passcode in its escaped ASCII85 form.
 //
 // The passcode travels among the job's options as ASCII85 text (85 digits "!" to "u", four

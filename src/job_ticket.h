@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XML print job ticket that follows the PJL header.
 //
 // The ticket has a fixed shape: the XML declaration, the root element, a JobProcessing section

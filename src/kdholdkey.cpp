@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kdholdkey: prints the escaped form of a secure-print passcode, the form the KDHoldKey job
 // option takes, so that
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry of kdlinuxprint (PDF in) and kdlinuxprintps (PostScript in, built with
 // KD_POSTSCRIPT_FRONT_END): the road of one job. cupsd starts the filter once per job with
 // its filter arguments; the printer-ready job goes to standard output.

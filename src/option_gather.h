@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gathering of the job's settings from the filter's arguments, the queue's PPD and the job's
 // options.
 //

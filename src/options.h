@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job's option record, the choice tables that bind PPD keywords to record values and to
 // the texts of the PJL header and the job ticket, and the option bindings that gathering walks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The road of one job, from the document to the printer-ready stream:
 //
 //   PJL header | XML job ticket | the PDF document, byte for byte | PJL trailer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PJL job header that opens every job, and the PJL trailer that ends it.
 //
 // The header: the Universal Exit Language (UEL) with the JOB command, two comments, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostScript front end of kdlinuxprintps: Ghostscript's ps2pdf turns the job's PostScript
 // into the PDF document of the job.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Messages to the scheduler. cupsd reads the filter's standard error; a line that begins with
 // "ERROR: " is logged and becomes the job's state message. Standard error is unbuffered, so a
 // message leaves at once. Never pass a passcode or document bytes in a message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests: jobs sent with lp through a private cupsd to a queue made from the
 // project's PPD, printed into a file, and read back as the device would receive them.
 // They show what no test of a single program can: that the scheduler starts the filters in

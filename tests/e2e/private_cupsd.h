@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private CUPS scheduler for end-to-end tests: its own directory tree, configuration, port
 // and socket on loopback, its own ServerBin with the filters under test, and queues made with
 // lpadmin from the project's PPD. Jobs go in with lp and come out in a file per queue.

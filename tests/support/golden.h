@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Golden-bytes comparison for gtest: on a mismatch it reports both lengths, the first
 // differing offset and the text around it with ESC and control bytes made visible.
 #pragma once

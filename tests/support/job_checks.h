@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of a whole run's outcome shared by the whole-program tests: a complete, correct job,
 // or a clean failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splits a printer-ready job into its four pieces, for tests and for kdjobview.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kdjobview: shows a printer-ready job as a person reads it: the PJL header and the job
 // ticket as text, then the document's byte count and the trailer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looking at processes through /proc, for tests that must show that no child outlives a run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as cupsd runs a filter: given arguments, environment additions, bytes on
 // standard input, and collects standard output, standard error and the exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The escaped ASCII85 passcode: decoding as the device's job senders write it, the in-place
 // rewriting of the text, and the encoder that makes the text for users.
 #include "codec.h"

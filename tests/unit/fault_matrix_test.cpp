@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault matrix: whole runs of both programs in a world that fails them. Every failure
 // must end the run cleanly (status 254, exactly one "ERROR: " message, nothing on standard
 // output that could pass for a complete job, no temporary file and no converter left), and

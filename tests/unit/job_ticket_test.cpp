@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XML job ticket: whole tickets against golden files, the staple and punch names of 2-up
 // sheets, the builder's adjustments of the record, and the ticket as the pipeline writes it.
 #include "job_ticket.h"

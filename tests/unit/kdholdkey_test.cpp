@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-program tests of kdholdkey: the passcode from a pipe, from a terminal prompt without
 // echo, the refusals, and the terminal left as it was on every way out.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Option gathering: which source wins for each setting, with small fixture PPDs, the device's
 // own PPD and no PPD at all; the title, copies and "nolandscape" rules; standard attributes of
 // print dialogs as cupsd passes them; and which PPD file is read and which is removed.

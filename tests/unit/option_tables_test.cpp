@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option record's defaults and the shape of the choice tables and bindings.
 #include <gtest/gtest.h>
 

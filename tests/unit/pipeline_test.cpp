@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-program tests of the job stream of kdlinuxprint: the layout of header, ticket,
 // document and trailer, the sources of the document, and the failure exits.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PJL job header: its bytes for every shape of record, and the settings it adjusts in the
 // record for the job ticket.
 #include "pjl_header.h"

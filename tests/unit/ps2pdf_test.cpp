@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of kdlinuxprintps, the PostScript front end: the conversion with the real ps2pdf, the
 // arguments the converter gets (through a stand-in ps2pdf early on PATH), the failures of the
 // converter, and cancellation while it runs.
