@@ -202,32 +202,167 @@ void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_
     }
 }
 
-// The standard collate request of print dialogs and IPP clients. cupsd passes "-o collate=true"
-// as the bare word "collate" and "collate=false" as "nocollate" (libcups reads both as the
-// option collate, and the PPD's Boolean "Collate" is the same name to it); IPP clients send
-// multiple-document-handling. The device reads KDCollate, so the request is taken here, unless
-// the job names KDCollate itself.
-void applyCollateRequest(const OptionArray& options, KD_OPTION_T& opt) {
-    if (options.exact("KDCollate"))
-        return;
-    if (const char* collate = options.get("collate")) {
-        if (strcasecmp(collate, "true") == 0) {
-            opt.collate = COLLATE_ON;
-            return;
-        }
-        if (strcasecmp(collate, "false") == 0) {
-            opt.collate = COLLATE_OFF;
-            return;
-        }
+// Names and values that reach the filter beside the device's own options, and the device
+// option and choice each one stands for. They come from three kinds of client:
+// - the standard attributes of print dialogs and IPP clients that the PPD's mappings do not
+//   cover: collate (cupsd passes "-o collate=true" as the bare word "collate", "false" as
+//   "nocollate"; GTK sends its Collate checkbox the same way), multiple-document-handling,
+//   and the bare media-source and media-type that a desktop's cupsd forwards outside
+//   media-col;
+// - the options of the PPD that CUPS 2.4 generates for a driverless ("-m everywhere") queue
+//   on a desktop: a desktop's cupsd that prints to a CUPS server forwards its own option
+//   names untranslated (StapleLocation, PunchMedia, FoldType, Booklet, ColorModel,
+//   cupsPrintQuality, MediaType); the choices are those of its *cupsIPPFinishings lines;
+// - this PPD's own MediaType, ColorModel and Collate, which stand for KDMediaType,
+//   KDColorMode and KDCollate under the names that cupsd and print dialogs know.
+// print-color-mode is a default filled in: cupsd adds it to every job (from the queue's
+// print-color-mode-default, which follows DefaultColorModel) whether or not anyone chose it.
+// Names and values are compared without regard to case, as libcups compares PPD keywords.
+enum class Source { kChoice, kFilledIn };
+
+struct StandardName {
+    std::string_view name;
+    std::string_view value;
+    std::string_view kd_option;
+    std::string_view kd_choice;
+    Source source = Source::kChoice;
+};
+
+// Within one device option the first matching row wins.
+constexpr StandardName kStandardNames[] = {
+    // Collation.
+    {"collate", "true", "KDCollate", "True"},
+    {"collate", "false", "KDCollate", "False"},
+    {"multiple-document-handling", "separate-documents-uncollated-copies", "KDCollate", "False"},
+    {"multiple-document-handling", "separate-documents-collated-copies", "KDCollate", "True"},
+    {"multiple-document-handling", "single-document", "KDCollate", "True"},
+    {"multiple-document-handling", "single-document-new-sheet", "KDCollate", "True"},
+    // Staples (finishings 20-23, 28-31) and the booklet maker (8, 13, 93).
+    {"StapleLocation", "SinglePortrait", "KDStaple", "UpperLeftSinglePort"},
+    {"StapleLocation", "SingleRevLandscape", "KDStaple", "BottomLeftSinglePort"},
+    {"StapleLocation", "SingleLandscape", "KDStaple", "UpperRightSinglePort"},
+    {"StapleLocation", "SingleRevPortrait", "KDStaple", "BottomRightSinglePort"},
+    {"StapleLocation", "DualPortrait", "KDStaple", "LeftDoublePort"},
+    {"StapleLocation", "DualLandscape", "KDStaple", "TopDoublePort"},
+    {"StapleLocation", "DualRevPortrait", "KDStaple", "RightDoublePort"},
+    {"StapleLocation", "DualRevLandscape", "KDStaple", "BottomDoublePort"},
+    {"StapleLocation", "SaddleStitch", "KDLayout", "Booklet"},
+    {"StapleLocation", "SaddleStitch", "KDSigNature", "LeftSigCenterStaple"},
+    {"FoldType", "Half", "KDLayout", "Booklet"},
+    {"FoldType", "Half", "KDSigNature", "LeftSigFold"},
+    {"Booklet", "True", "KDLayout", "Booklet"},
+    {"Booklet", "True", "KDSigNature", "LeftSig"},
+    // Punching (finishings 74-85).
+    {"PunchMedia", "DualPortrait", "KDPunch", "Left"},
+    {"PunchMedia", "DualLandscape", "KDPunch", "Top"},
+    {"PunchMedia", "DualRevPortrait", "KDPunch", "Right"},
+    {"PunchMedia", "DualRevLandscape", "KDPunch", "Bottom"},
+    {"PunchMedia", "TriplePortrait", "KDPunch", "Left"},
+    {"PunchMedia", "TripleLandscape", "KDPunch", "Top"},
+    {"PunchMedia", "TripleRevPortrait", "KDPunch", "Right"},
+    {"PunchMedia", "TripleRevLandscape", "KDPunch", "Bottom"},
+    {"PunchMedia", "QuadPortrait", "KDPunch", "Left"},
+    {"PunchMedia", "QuadLandscape", "KDPunch", "Top"},
+    {"PunchMedia", "QuadRevPortrait", "KDPunch", "Right"},
+    {"PunchMedia", "QuadRevLandscape", "KDPunch", "Bottom"},
+    {"PunchMedia", "DualPortrait", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "DualLandscape", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "DualRevPortrait", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "DualRevLandscape", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "TriplePortrait", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "TripleLandscape", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "TripleRevPortrait", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "TripleRevLandscape", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "QuadPortrait", "KDNumPunchHoles", "4Holes"},
+    {"PunchMedia", "QuadLandscape", "KDNumPunchHoles", "4Holes"},
+    {"PunchMedia", "QuadRevPortrait", "KDNumPunchHoles", "4Holes"},
+    {"PunchMedia", "QuadRevLandscape", "KDNumPunchHoles", "4Holes"},
+    // Colour: the choice of a dialog first, then what cupsd filled in.
+    {"ColorModel", "Gray", "KDColorMode", "Black"},
+    {"ColorModel", "FastGray", "KDColorMode", "Black"},
+    {"ColorModel", "RGB", "KDColorMode", "Auto"},
+    {"ColorModel", "AdobeRGB", "KDColorMode", "Auto"},
+    {"ColorModel", "CMYK", "KDColorMode", "Auto"},
+    {"print-color-mode", "monochrome", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "process-monochrome", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "bi-level", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "process-bi-level", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "color", "KDColorMode", "Auto", Source::kFilledIn},
+    {"print-color-mode", "auto", "KDColorMode", "Auto", Source::kFilledIn},
+    // Quality.
+    {"cupsPrintQuality", "Draft", "KDOutputMode", "Speed"},
+    {"cupsPrintQuality", "Normal", "KDOutputMode", "Standard"},
+    {"cupsPrintQuality", "High", "KDOutputMode", "Quality2"},
+    // Paper type: this PPD's MediaType (a desktop's is made from its keywords), then the
+    // keywords themselves.
+    {"MediaType", "Stationery", "KDMediaType", "Stationary"},
+    {"MediaType", "StationeryReverse", "KDMediaType", "StationaryBack"},
+    {"MediaType", "StationeryRecycled", "KDMediaType", "RecyclePaper"},
+    {"MediaType", "Cardstock", "KDMediaType", "ThickPaper"},
+    {"media-type", "stationery", "KDMediaType", "Stationary"},
+    {"media-type", "stationery-reverse", "KDMediaType", "StationaryBack"},
+    {"media-type", "stationery-recycled", "KDMediaType", "RecyclePaper"},
+    {"media-type", "cardstock", "KDMediaType", "ThickPaper"},
+    // Trays.
+    {"media-source", "auto", "InputSlot", "Auto"},
+    {"media-source", "tray-1", "InputSlot", "Tray1"},
+    {"media-source", "tray-2", "InputSlot", "Tray2"},
+    {"media-source", "tray-3", "InputSlot", "Tray3"},
+    {"media-source", "tray-4", "InputSlot", "Tray4"},
+    {"media-source", "tray-5", "InputSlot", "Tray5"},
+};
+
+bool sameKeyword(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The first row for `kd_option` whose name the job gives with the row's value, from a source
+// of the given kind.
+const StandardName* chosenByJob(const OptionArray& options, std::string_view kd_option,
+                                Source source) {
+    for (const StandardName& row : kStandardNames) {
+        if (row.kd_option != kd_option || row.source != source)
+            continue;
+        const char* value = options.get(std::string(row.name).c_str());
+        if (value != nullptr && sameKeyword(value, row.value))
+            return &row;
     }
-    if (const char* handling = options.get("multiple-document-handling")) {
-        const std::string_view h = handling;
-        if (h == "separate-documents-uncollated-copies") {
-            opt.collate = COLLATE_OFF;
-        } else if (h == "separate-documents-collated-copies" || h == "single-document" ||
-                   h == "single-document-new-sheet") {
-            opt.collate = COLLATE_ON;
-        }
+    return nullptr;
+}
+
+// The first row for `kd_option` that names an option of the PPD and its default choice.
+const StandardName* chosenByPpdDefault(ppd_file_t* ppd, std::string_view kd_option) {
+    for (const StandardName& row : kStandardNames) {
+        if (row.kd_option != kd_option || row.source != Source::kChoice)
+            continue;
+        const ppd_option_t* option = ppdFindOption(ppd, std::string(row.name).c_str());
+        if (option != nullptr && sameKeyword(option->defchoice, row.value))
+            return &row;
+    }
+    return nullptr;
+}
+
+// Applies the standard and desktop names to the device options they stand for, after the
+// rows of option_list have taken the PPD's marked choices and the job's device options.
+// For each device option, first match wins:
+// 1. the device option named in the job itself (already taken: nothing to do here);
+// 2. a name the job gives by choice: a dialog's or a desktop's option, a standard attribute;
+// 3. a default that cupsd filled in (print-color-mode);
+// 4. the queue's default, when the PPD offers the setting under a standard name instead of
+//    the device option (MediaType, ColorModel, Collate); a PPD that still has the device
+//    option keeps its own default, which the rows already took.
+void applyStandardNames(const OptionArray& options, ppd_file_t* ppd, KD_OPTION_T& opt) {
+    for (const KD_PPD_OPT_LIST& row : option_list) {
+        const std::string_view kd_option = row.ppd_key;
+        if (options.exact(kd_option))
+            continue;
+        const StandardName* found = chosenByJob(options, kd_option, Source::kChoice);
+        if (found == nullptr)
+            found = chosenByJob(options, kd_option, Source::kFilledIn);
+        if (found == nullptr && ppd != nullptr && ppdFindOption(ppd, row.ppd_key) == nullptr)
+            found = chosenByPpdDefault(ppd, kd_option);
+        if (found != nullptr)
+            storeChoice(row, found->kd_choice, opt);
     }
 }
 
@@ -339,7 +474,7 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
             storeChoice(row, *choice, opt);
     }
 
-    applyCollateRequest(options, opt);
+    applyStandardNames(options, ppd.get(), opt);
 }
 
 }  // namespace kd
