@@ -211,7 +211,7 @@ void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_
 //   media-col;
 // - the options of the PPD that CUPS 2.4 generates for a driverless ("-m everywhere") queue
 //   on a desktop: a desktop's cupsd that prints to a CUPS server forwards its own option
-//   names untranslated (StapleLocation, PunchMedia, FoldType, Booklet, ColorModel,
+//   names untranslated (StapleLocation, PunchMedia, FoldType, ColorModel,
 //   cupsPrintQuality, MediaType); the choices are those of its *cupsIPPFinishings lines;
 // - this PPD's own MediaType, ColorModel and Collate, which stand for KDMediaType,
 //   KDColorMode and KDCollate under the names that cupsd and print dialogs know.
@@ -228,7 +228,8 @@ struct StandardName {
     Source source = Source::kChoice;
 };
 
-// Within one device option the first matching row wins.
+// Within one device option the first matching row wins. A desktop's Booklet=True has no row:
+// pdftopdf reads it and imposes the booklet itself before the filter sees the document.
 constexpr StandardName kStandardNames[] = {
     // Collation.
     {"collate", "true", "KDCollate", "True"},
@@ -250,8 +251,6 @@ constexpr StandardName kStandardNames[] = {
     {"StapleLocation", "SaddleStitch", "KDSigNature", "LeftSigCenterStaple"},
     {"FoldType", "Half", "KDLayout", "Booklet"},
     {"FoldType", "Half", "KDSigNature", "LeftSigFold"},
-    {"Booklet", "True", "KDLayout", "Booklet"},
-    {"Booklet", "True", "KDSigNature", "LeftSig"},
     // Punching (finishings 74-85).
     {"PunchMedia", "DualPortrait", "KDPunch", "Left"},
     {"PunchMedia", "DualLandscape", "KDPunch", "Top"},
@@ -354,8 +353,14 @@ const StandardName* chosenByPpdDefault(ppd_file_t* ppd, std::string_view kd_opti
 void applyStandardNames(const OptionArray& options, ppd_file_t* ppd, KD_OPTION_T& opt) {
     for (const KD_PPD_OPT_LIST& row : option_list) {
         const std::string_view kd_option = row.ppd_key;
-        if (options.exact(kd_option))
+        if (const std::optional<std::string_view> own = options.exact(kd_option)) {
+            // cupsd passes a True or False that no PPD option declares as a Boolean
+            // attribute, i.e. the bare word (KDCollate, noKDCollate), which reads as "true"
+            // or "false"; a PPD without the option no longer marks it in any letter case.
+            if (*own == "true" || *own == "false")
+                storeChoice(row, *own == "true" ? "True" : "False", opt);
             continue;
+        }
         const StandardName* found = chosenByJob(options, kd_option, Source::kChoice);
         if (found == nullptr)
             found = chosenByJob(options, kd_option, Source::kFilledIn);

@@ -13,6 +13,8 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,13 +47,20 @@ class SchedulerEnvironment : public ::testing::Environment {
         subject = kde2e::subjectFromEnvironment();
         try {
             cupsd = std::make_unique<PrivateCupsd>(subject);
+            // A desktop with no driver: its queues are made with -m everywhere to shared
+            // queues of the print server above and print through the ipp backend.
+            desktop = std::make_unique<PrivateCupsd>(subject);
         } catch (const std::exception& e) {
             start_error = e.what();
         }
     }
-    void TearDown() override { cupsd.reset(); }
+    void TearDown() override {
+        desktop.reset();
+        cupsd.reset();
+    }
 
     static inline std::unique_ptr<PrivateCupsd> cupsd;
+    static inline std::unique_ptr<PrivateCupsd> desktop;
     static inline kde2e::Subject subject;
     static inline std::string skip_reason;
     static inline std::string start_error;
@@ -67,6 +76,7 @@ struct Printed {
     std::string output;            // what the device would receive
     std::vector<std::string> log;  // the scheduler's log lines about the job
     std::string queue;
+    std::string relay_error;  // a job through the desktop that did not reach the server
 };
 
 std::string joinLines(const std::vector<std::string>& lines, std::size_t last = 40) {
@@ -106,35 +116,115 @@ int pdfPages(const std::string& pdf, const std::string& scratch) {
     return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
+class EndToEnd;
+struct EndToEndChecks;
+
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!SchedulerEnvironment::skip_reason.empty()) {
             GTEST_SKIP() << SchedulerEnvironment::skip_reason;
         }
-        ASSERT_TRUE(SchedulerEnvironment::cupsd)
-            << "the private scheduler did not start: " << SchedulerEnvironment::start_error;
+        ASSERT_TRUE(SchedulerEnvironment::cupsd && SchedulerEnvironment::desktop)
+            << "the private schedulers did not start: " << SchedulerEnvironment::start_error;
     }
 
     static PrivateCupsd& cupsd() { return *SchedulerEnvironment::cupsd; }
+    static PrivateCupsd& desktop() { return *SchedulerEnvironment::desktop; }
+
+    static std::string nextQueue() {
+        static int queues = 0;
+        return "kd" + std::to_string(++queues);
+    }
+
+    static void collect(Printed& p) {
+        p.status = cupsd().waitForJob(p.id, kJobBound);
+        p.output = kdtest::readFile(cupsd().outputPath(p.queue)).value_or("");
+        p.log = cupsd().jobLog(p.id);
+    }
+
+    // Prints on a queue of its own with the queue defaults `lpadmin_args`.
+    static Printed printWithDefaults(const std::vector<std::string>& lpadmin_args,
+                                     const std::vector<std::string>& lp_args,
+                                     const std::string& document) {
+        Printed p;
+        p.queue = nextQueue();
+        cupsd().addQueue(p.queue, lpadmin_args);
+        p.id = cupsd().submit(p.queue, lp_args, document);
+        collect(p);
+        return p;
+    }
+
+    // Prints as a user of a driverless desktop: lp on the desktop's -m everywhere queue,
+    // which forwards the job to a shared queue of its own on the print server. Returns the
+    // server's job.
+    static Printed printViaDesktop(const std::vector<std::string>& lp_args,
+                                   const std::string& document) {
+        Printed p;
+        p.queue = nextQueue();
+        cupsd().addQueue(p.queue, {"-o", "printer-is-shared=true"});
+        const std::string desk = "desk-" + p.queue;
+        desktop().addEverywhereQueue(desk, cupsd().queueUri(p.queue));
+        const int desk_id = desktop().submit(desk, lp_args, document);
+        const kde2e::JobStatus relayed = desktop().waitForJob(desk_id, kJobBound);
+        const std::vector<int> ids = cupsd().jobIds(p.queue);
+        if (relayed.state != kJobCompleted || ids.size() != 1) {
+            p.relay_error = "desktop job " + std::to_string(desk_id) + " ended in state " +
+                            std::to_string(relayed.state) + " (" + relayed.reasons + ": " +
+                            relayed.message + "), " + std::to_string(ids.size()) +
+                            " job(s) on the server\n" + joinLines(desktop().jobLog(desk_id));
+            return p;
+        }
+        p.id = ids.front();
+        collect(p);
+        return p;
+    }
+
+    // Sends `document` to a queue of its own on the server with ipptool, as an IPP client
+    // sends a Print-Job; `job_attributes` are ipptool ATTR lines of the job group.
+    static Printed printWithIpptool(const std::string& job_attributes,
+                                    const std::string& document) {
+        Printed p;
+        p.queue = nextQueue();
+        cupsd().addQueue(p.queue);
+        const std::string test_file = cupsd().outputPath(p.queue) + ".test";
+        {
+            std::ofstream out(test_file, std::ios::trunc);
+            out << "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n"
+                   "  GROUP operation-attributes-tag\n"
+                   "  ATTR charset attributes-charset utf-8\n"
+                   "  ATTR naturalLanguage attributes-natural-language en\n"
+                   "  ATTR uri printer-uri $uri\n"
+                   "  ATTR name requesting-user-name root\n"
+                   "  ATTR mimeMediaType document-format application/pdf\n"
+                   "  GROUP job-attributes-tag\n"
+                << job_attributes << "\n  FILE $filename\n  STATUS successful-ok\n}\n";
+        }
+        kdtest::RunOptions o;
+        o.program = kde2e::findProgram("ipptool");
+        o.argv = {"ipptool", "-f", document, cupsd().queueUri(p.queue), test_file};
+        o.timeout_seconds = 60;
+        auto r = kdtest::runProgram(o);
+        const std::vector<int> ids = cupsd().jobIds(p.queue);
+        if (r.status != 0 || ids.size() != 1) {
+            p.relay_error = "ipptool (status " + std::to_string(r.status) + "): " + r.out + r.err;
+            return p;
+        }
+        p.id = ids.front();
+        collect(p);
+        return p;
+    }
 
     // Prints `document` with `lp_args` on a queue of its own, so that the queue's output
     // file holds exactly this job, and waits for the job to end.
     static Printed print(const std::vector<std::string>& lp_args, const std::string& document) {
-        static int queues = 0;
-        Printed p;
-        p.queue = "kd" + std::to_string(++queues);
-        cupsd().addQueue(p.queue);
-        p.id = cupsd().submit(p.queue, lp_args, document);
-        p.status = cupsd().waitForJob(p.id, kJobBound);
-        p.output = kdtest::readFile(cupsd().outputPath(p.queue)).value_or("");
-        p.log = cupsd().jobLog(p.id);
-        return p;
+        return printWithDefaults({}, lp_args, document);
     }
 
     // A good job: it completed (not stopped, aborted or still running) and the scheduler
     // logged no error about it.
     static void expectCompleted(const Printed& p) {
+        ASSERT_EQ(p.relay_error, "");
         EXPECT_FALSE(p.status.timed_out) << "job " << p.id << " still in state " << p.status.state
                                          << " after " << kJobBound.count() << " s\n"
                                          << joinLines(p.log);
@@ -158,6 +248,13 @@ class EndToEnd : public ::testing::Test {
         EXPECT_EQ(*parts.fsiz, parts.document.size());
         EXPECT_EQ(pdfPages(std::string(parts.document), cupsd().outputPath(p.queue) + ".pdf"),
                   pages);
+    }
+};
+
+struct EndToEndChecks : EndToEnd {
+    static void completed(const Printed& p) { expectCompleted(p); }
+    static void document(const Printed& p, const kdtest::JobParts& parts, int pages) {
+        expectDocument(p, parts, pages);
     }
 };
 
@@ -394,19 +491,18 @@ const JobCase kExplicitOptionCases[] = {
      {}},
 };
 
-class PrintedJob : public EndToEnd, public ::testing::WithParamInterface<JobCase> {};
-
-TEST_P(PrintedJob, ReachesTheDeviceAsAskedFor) {
-    const JobCase& c = GetParam();
-    Printed p = print(c.lp_args, kdtest::dataPath(c.document));
-    expectCompleted(p);
+// What the device received for a job must hold some texts and lack others.
+void expectJob(const Printed& p, const JobCase& c) {
+    EndToEndChecks::completed(p);
+    if (!p.relay_error.empty())
+        return;
     EXPECT_EQ(startedFilters(p), c.chain) << joinLines(p.log);
 
     std::string why;
     auto parts = kdtest::splitJob(p.output, &why);
     ASSERT_TRUE(parts) << "not a whole job (" << why << "), " << p.output.size() << " bytes:\n"
                        << kdtest::visible(p.output.substr(0, 400));
-    expectDocument(p, *parts, c.pages);
+    EndToEndChecks::document(p, *parts, c.pages);
     const std::string header = kdtest::visible(parts->header);
     for (const auto& text : c.header_has) {
         EXPECT_NE(parts->header.find(text), std::string::npos)
@@ -428,12 +524,435 @@ TEST_P(PrintedJob, ReachesTheDeviceAsAskedFor) {
     }
 }
 
+class PrintedJob : public EndToEnd, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(PrintedJob, ReachesTheDeviceAsAskedFor) {
+    const JobCase& c = GetParam();
+    expectJob(print(c.lp_args, kdtest::dataPath(c.document)), c);
+}
+
+// How a job reaches the print server.
+enum class Route {
+    kLp,       // lp on the server's queue (with the case's queue defaults)
+    kDesktop,  // lp on a driverless desktop's -m everywhere queue to the shared queue
+    kIpptool,  // an IPP client's Print-Job; lp_args hold ipptool ATTR lines
+    kGtk,      // lp with every option of the queue's PPD at its default, as GTK sends them,
+               // then the case's own (GTK's Collate checkbox is the bare word Collate)
+};
+
+struct ClientCase {
+    Route route;
+    std::vector<std::string> queue_defaults;  // lpadmin arguments of the server's queue
+    JobCase job;
+};
+
+void PrintTo(const ClientCase& c, std::ostream* os) {
+    *os << c.job.name;
+}
+
+// The options of a PPD at their defaults, as "-o", "Name=Choice" pairs: what GTK sends when
+// the user changes nothing. PageRegion and Collate are GTK's own business.
+std::vector<std::string> everyPpdDefault(const std::string& ppd) {
+    std::vector<std::string> args;
+    std::istringstream lines(ppd);
+    std::string line;
+    std::set<std::string> options;
+    while (std::getline(lines, line)) {
+        if (line.rfind("*OpenUI *", 0) == 0) {
+            options.insert(line.substr(9, line.find_first_of("/:", 9) - 9));
+        } else if (line.rfind("*Default", 0) == 0) {
+            const std::string name = line.substr(8, line.find(':') - 8);
+            std::string value = line.substr(line.find(':') + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            if (options.count(name) && name != "PageRegion" && name != "Collate") {
+                args.insert(args.end(), {"-o", name + "=" + value});
+            }
+        }
+    }
+    return args;
+}
+
+class ClientJob : public EndToEnd, public ::testing::WithParamInterface<ClientCase> {};
+
+TEST_P(ClientJob, ReachesTheDeviceAsAskedFor) {
+    const ClientCase& c = GetParam();
+    const std::string document = kdtest::dataPath(c.job.document);
+    Printed p;
+    switch (c.route) {
+        case Route::kLp:
+            p = printWithDefaults(c.queue_defaults, c.job.lp_args, document);
+            break;
+        case Route::kDesktop:
+            ASSERT_TRUE(c.queue_defaults.empty());
+            p = printViaDesktop(c.job.lp_args, document);
+            break;
+        case Route::kIpptool: {
+            std::string attributes;
+            for (const auto& a : c.job.lp_args) attributes += "  ATTR " + a + "\n";
+            p = printWithIpptool(attributes, document);
+            break;
+        }
+        case Route::kGtk: {
+            p.queue = nextQueue();
+            cupsd().addQueue(p.queue, c.queue_defaults);
+            std::vector<std::string> args = everyPpdDefault(cupsd().queuePpd(p.queue));
+            ASSERT_GT(args.size(), 20u) << "the queue's PPD lists too few options";
+            args.insert(args.end(), c.job.lp_args.begin(), c.job.lp_args.end());
+            p.id = cupsd().submit(p.queue, args, document);
+            collect(p);
+            break;
+        }
+    }
+    expectJob(p, c.job);
+}
+
+constexpr char kGrayscale[] = "@PJL SET RENDERMODE=GRAYSCALE\n";
+constexpr char kAutoColor[] = "@PJL SET RENDERMODE=AUTOCOLOR\n";
+
+// A user of a driverless desktop chooses in the desktop's own options (CUPS's names for
+// finishing, colour, trays and paper type); an IPP client and GTK send theirs; an
+// administrator sets queue defaults. Each reaches the device.
+const ClientCase kClientCases[] = {
+    {Route::kDesktop,
+     {},
+     {"DesktopStapleLocation",
+      "three-pages.pdf",
+      {"-o", "StapleLocation=SinglePortrait"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Finishing>StapleTopLeft</Finishing>", "<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopStapleDualRight",
+      "three-pages.pdf",
+      {"-o", "StapleLocation=DualRevPortrait"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Finishing>StapleDualRight</Finishing>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopPunchMedia",
+      "three-pages.pdf",
+      {"-o", "PunchMedia=QuadLandscape"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Finishing>Punch4HoleTop</Finishing>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopSaddleStitch",
+      "three-pages.pdf",
+      {"-o", "StapleLocation=SaddleStitch"},
+      3,
+      kPdfChain,
+      {},
+      {"@LOUT="},
+      {"<ImpositionTemplate>BookletSignature</ImpositionTemplate>",
+       "<Finishing>BookletMaker</Finishing>"},
+      {"<Finishing>Staple"}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopFoldHalf",
+      "three-pages.pdf",
+      {"-o", "FoldType=Half"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Finishing>BookletFold</Finishing>"},
+      {"<Finishing>BookletMaker</Finishing>"}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopBookletImposedByPdftopdf",
+      "three-pages.pdf",
+      {"-o", "Booklet=True"},
+      2,
+      kPdfChain,
+      {},
+      {},
+      {},
+      {"<ImpositionTemplate>"}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopColorModelGray",
+      "three-pages.pdf",
+      {"-o", "ColorModel=Gray"},
+      3,
+      kPdfChain,
+      {kGrayscale},
+      {},
+      {"<ColorEffectsType>MonochromeGrayscale</ColorEffectsType>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopQualityDraft",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Draft"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopInputSlot",
+      "three-pages.pdf",
+      {"-o", "InputSlot=Tray3"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaLocation>Tray3</MediaLocation>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopMediaSource",
+      "three-pages.pdf",
+      {"-o", "media-source=tray-2"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaLocation>Tray2</MediaLocation>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopMediaType",
+      "three-pages.pdf",
+      {"-o", "MediaType=Cardstock"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaKey>Thick1</MediaKey>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopMediaTypeKeyword",
+      "three-pages.pdf",
+      {"-o", "media-type=stationery-recycled"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaKey>Recycled</MediaKey>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopJogOffset",
+      "three-pages.pdf",
+      {"-o", "finishings=14"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<JobOffset>OffsetSet</JobOffset>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopDeviceOptionByName",
+      "three-pages.pdf",
+      {"-o", "KDIntCoverSheet=2ndTray"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<CoverFront>"},
+      {}}},
+    {Route::kDesktop,
+     {},
+     {"DesktopExplicitDeviceOptionWins",
+      "three-pages.pdf",
+      {"-o", "ColorModel=Gray", "-o", "KDColorMode=Auto", "-o", "StapleLocation=SinglePortrait",
+       "-o", "KDStaple=TopDoublePort"},
+      3,
+      kPdfChain,
+      {kAutoColor},
+      {},
+      {"<Finishing>StapleDualTop</Finishing>"},
+      {"<Finishing>StapleTopLeft</Finishing>"}}},
+    // Copies reach the device once, in the ticket: the document is passed once.
+    {Route::kDesktop,
+     {},
+     {"DesktopCopiesCollated",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "collate=true"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Copies>2</Copies>", "<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+
+    {Route::kIpptool,
+     {},
+     {"IppMediaColMediaType",
+      "three-pages.pdf",
+      {"collection media-col { MEMBER keyword media-type cardstock }"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaKey>Thick1</MediaKey>"},
+      {}}},
+    {Route::kIpptool,
+     {},
+     {"IppFinishingsJogOffset",
+      "three-pages.pdf",
+      {"enum finishings 14"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<JobOffset>OffsetSet</JobOffset>"},
+      {}}},
+    {Route::kLp,
+     {},
+     {"FinishingsBookletMaker",
+      "three-pages.pdf",
+      {"-o", "finishings=13"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<ImpositionTemplate>BookletSignature</ImpositionTemplate>"},
+      {"<Finishing>BookletMaker</Finishing>"}}},
+    {Route::kLp,
+     {},
+     {"MediaTypeKeyword",
+      "three-pages.pdf",
+      {"-o", "media-type=stationery-reverse"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaKey>Used</MediaKey>"},
+      {}}},
+    {Route::kLp,
+     {},
+     {"DeviceMediaTypeStillAJobOption",
+      "three-pages.pdf",
+      {"-o", "KDMediaType=ThickPaper", "-o", "media-type=stationery"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaKey>Thick1</MediaKey>"},
+      {}}},
+    {Route::kLp,
+     {},
+     {"DeviceCollateStillAJobOption",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "KDCollate=True"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+
+    // GTK's Collate checkbox decides, although GTK sends every PPD option as well.
+    {Route::kGtk,
+     {},
+     {"GtkCollateTicked",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "Collate"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Copies>2</Copies>", "<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+    {Route::kGtk,
+     {},
+     {"GtkCollateUnticked",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "noCollate"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Copies>2</Copies>", "<SheetCollate>Uncollated</SheetCollate>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "Collate=True"},
+     {"GtkCollateUntickedOverQueueDefault",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "noCollate"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<SheetCollate>Uncollated</SheetCollate>"},
+      {}}},
+
+    // An administrator's default colour mode holds for every client that does not choose.
+    {Route::kLp,
+     {"-o", "ColorModel=Gray"},
+     {"AdminGrayWithLp",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {kGrayscale},
+      {},
+      {"<ColorEffectsType>MonochromeGrayscale</ColorEffectsType>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "ColorModel=Gray"},
+     {"AdminGrayWithGtk", "three-pages.pdf", {}, 3, kPdfChain, {kGrayscale}, {}, {}, {}}},
+    {Route::kLp,
+     {"-o", "ColorModel=Gray"},
+     {"AdminGrayJobAsksForColor",
+      "three-pages.pdf",
+      {"-o", "print-color-mode=color"},
+      3,
+      kPdfChain,
+      {kAutoColor},
+      {},
+      {},
+      {}}},
+    {Route::kLp,
+     {"-o", "Collate=True"},
+     {"AdminCollateWithLp",
+      "three-pages.pdf",
+      {"-n", "2"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+    {Route::kLp,
+     {"-o", "MediaType=StationeryRecycled"},
+     {"AdminMediaTypeWithLp",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<MediaKey>Recycled</MediaKey>"},
+      {}}},
+};
+
 auto caseName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Jobs, PrintedJob, ::testing::ValuesIn(kJobCases), caseName);
 INSTANTIATE_TEST_SUITE_P(StandardAttributes, PrintedJob,
                          ::testing::ValuesIn(kStandardAttributeCases), caseName);
 INSTANTIATE_TEST_SUITE_P(ExplicitOptionWins, PrintedJob, ::testing::ValuesIn(kExplicitOptionCases),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(Clients, ClientJob, ::testing::ValuesIn(kClientCases),
+                         [](const auto& info) { return std::string(info.param.job.name); });
 
 // A secure job: the passcode goes in as kdholdkey encodes it, and comes out in clear in the
 // HOLDKEY line and nowhere else, neither in the job nor in the scheduler's log. The passcode

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -404,17 +405,65 @@ std::string PrivateCupsd::outputPath(const std::string& name) const {
 }
 
 void PrivateCupsd::addQueue(const std::string& name) {
+    addQueue(name, {});
+}
+
+void PrivateCupsd::addQueue(const std::string& name, const std::vector<std::string>& lpadmin_args) {
     std::vector<std::string> args = {"-p", name, "-E", "-v", "file://" + outputPath(name)};
     if (model_) {
         args.insert(args.end(), {"-m", *model_});
     } else {
         args.insert(args.end(), {"-P", subject_.ppd_file});
     }
+    args.insert(args.end(), lpadmin_args.begin(), lpadmin_args.end());
     auto r = client("lpadmin", args);
     if (r.status != 0) {
         throw SetupError("lpadmin refused queue " + name + " (status " + std::to_string(r.status) +
                          "): " + r.err);
     }
+}
+
+std::string PrivateCupsd::queueUri(const std::string& name) const {
+    return "ipp://" + server_ + "/printers/" + name;
+}
+
+void PrivateCupsd::addEverywhereQueue(const std::string& name, const std::string& uri) {
+    auto r = client("lpadmin", {"-p", name, "-E", "-v", uri, "-m", "everywhere"}, 60);
+    if (r.status != 0) {
+        throw SetupError("lpadmin -m everywhere refused queue " + name + " (status " +
+                         std::to_string(r.status) + "): " + r.err);
+    }
+}
+
+std::string PrivateCupsd::queuePpd(const std::string& name) const {
+    return readText(root_ + "/etc/ppd/" + name + ".ppd");
+}
+
+std::vector<int> PrivateCupsd::jobIds(const std::string& name) const {
+    std::vector<int> ids;
+    http_t* http =
+        httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http) {
+        return ids;
+    }
+    const std::string uri = "ipp://localhost:" + std::to_string(port_) + "/printers/" + name;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-id");
+    if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+        for (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); a;
+             a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+            ids.push_back(ippGetInteger(a, 0));
+        }
+        ippDelete(response);
+    }
+    httpClose(http);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 int PrivateCupsd::submit(const std::string& queue, const std::vector<std::string>& lp_args,

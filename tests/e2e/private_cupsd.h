@@ -72,6 +72,23 @@ class PrivateCupsd {
     // Makes queue `name` with a file: device whose output is outputPath(name), from the
     // subject's PPD, enabled and accepting. Throws SetupError on failure.
     void addQueue(const std::string& name);
+    // The same, with further lpadmin arguments: queue defaults ("-o", "ColorModel=Gray"), or
+    // "-o", "printer-is-shared=true" for a queue that another scheduler prints to.
+    void addQueue(const std::string& name, const std::vector<std::string>& lpadmin_args);
+
+    // The IPP URI of queue `name`, as another scheduler or ipptool reaches it on loopback.
+    std::string queueUri(const std::string& name) const;
+
+    // Makes queue `name` as a driverless desktop makes one for a shared queue at `uri`
+    // (`lpadmin -m everywhere`: cupsd generates the PPD from the queue's IPP attributes).
+    // Its jobs go to `uri` through the ipp backend. Throws SetupError on failure.
+    void addEverywhereQueue(const std::string& name, const std::string& uri);
+
+    // The generated or copied PPD of queue `name`, as the scheduler keeps it.
+    std::string queuePpd(const std::string& name) const;
+
+    // The ids of the jobs of queue `name` in every state, oldest first.
+    std::vector<int> jobIds(const std::string& name) const;
 
     // The file that the queue `name` writes its jobs to.
     std::string outputPath(const std::string& name) const;
