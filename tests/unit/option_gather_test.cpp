@@ -9,12 +9,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "golden.h"
+#include "job_parts.h"
 #include "options.h"
 
 namespace {
@@ -214,6 +216,114 @@ TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
                   }},
                  {"an explicit KDCollate wins over the standard request",
                   "nocollate KDCollate=True", smallPpdDefaults},
+             });
+}
+
+// What a driverless desktop's cupsd forwards (its own PPD's names, the bare media-source and
+// media-type) and this PPD's standard-named options set the device's fields. Per field: the
+// job's device option, then a name the job gives, then cupsd's filled-in print-color-mode,
+// then the queue's default.
+TEST(OptionGather, StandardAndDesktopNames) {
+    runCases(
+        projectPpd().c_str(),
+        {
+            {"a desktop's staple as the server's filter receives it",
+             "finishings=3 number-up=1 print-color-mode=color "
+             "document-name-supplied=three-pages.pdf StapleLocation=SinglePortrait",
+             [](KD_OPTION_T& o) { o.staple = STAPLE_TOPLEFT; }},
+            {"dual staples on the right", "StapleLocation=DualRevPortrait",
+             [](KD_OPTION_T& o) { o.staple = STAPLE_RIGHTDUAL; }},
+            {"punch", "PunchMedia=TripleRevLandscape",
+             [](KD_OPTION_T& o) {
+                 o.punch = PUNCH_BOTTOM;
+                 o.punch_holes = PUNCH_3HOLES;
+             }},
+            {"saddle stitch", "StapleLocation=SaddleStitch",
+             [](KD_OPTION_T& o) {
+                 o.layout = LOUT_BOOKLET;
+                 o.signature = SIGNATURE_LEFT_CENTER_STAPLE;
+             }},
+            {"fold", "FoldType=Half",
+             [](KD_OPTION_T& o) {
+                 o.layout = LOUT_BOOKLET;
+                 o.signature = SIGNATURE_LEFT_FOLD;
+             }},
+            {"the desktop's None and unknown choices change nothing",
+             "StapleLocation=None PunchMedia=Sideways FoldType=None", nullptr},
+            {"the desktop's grey over the colour cupsd filled in",
+             "ColorModel=Gray print-color-mode=color",
+             [](KD_OPTION_T& o) { o.color_mode = COLOR_GRAY; }},
+            {"KDColorMode over the desktop's grey",
+             "ColorModel=Gray print-color-mode=monochrome KDColorMode=Auto", nullptr},
+            {"names and values in any letter case", "colormodel=gray mediatype=cardstock",
+             [](KD_OPTION_T& o) {
+                 o.color_mode = COLOR_GRAY;
+                 o.media_type = MEDIA_THICK;
+             }},
+            {"quality", "cupsPrintQuality=High",
+             [](KD_OPTION_T& o) {
+                 o.print_mode = PM_QUALITY2;
+                 o.resolution = 1200;
+             }},
+            {"a bare media-source", "media-source=tray-2",
+             [](KD_OPTION_T& o) { o.input_slot = TRAY_2; }},
+            {"InputSlot over a bare media-source", "media-source=tray-2 InputSlot=Tray4",
+             [](KD_OPTION_T& o) { o.input_slot = TRAY_4; }},
+            {"paper type by this PPD's name", "MediaType=StationeryRecycled",
+             [](KD_OPTION_T& o) { o.media_type = MEDIA_RECYCLE; }},
+            {"paper type by its keyword", "media-type=stationery-reverse",
+             [](KD_OPTION_T& o) { o.media_type = MEDIA_STABACK; }},
+            {"KDMediaType over both",
+             "MediaType=Cardstock media-type=cardstock KDMediaType=Default",
+             [](KD_OPTION_T& o) { o.media_type = MEDIA_PRINTER; }},
+            {"KDCollate as cupsd passes KDCollate=True", "KDCollate",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
+            {"noKDCollate over GTK's Collate checkbox", "Collate noKDCollate", nullptr},
+            {"GTK's Collate checkbox", "Collate", [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
+        });
+}
+
+// A queue's defaults under the standard names hold when the job chooses nothing; what cupsd
+// fills in (print-color-mode) and what the job chooses go over them. A PPD that still has the
+// device's own options keeps their defaults, and the job's standard names go over those too.
+TEST(OptionGather, QueueDefaultsUnderStandardNames) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    std::string ppd = kdtest::readFile(projectPpd()).value_or("");
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"*DefaultColorModel: RGB",
+                                              "*DefaultColorModel: Gray"},
+          {"*DefaultMediaType: Stationery", "*DefaultMediaType: Cardstock"},
+          {"*DefaultCollate: False", "*DefaultCollate: True"}}) {
+        const auto at = ppd.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ppd.replace(at, from.size(), to);
+    }
+    const std::string path = (tmp.path() / "defaults.ppd").string();
+    {
+        std::ofstream out(path);
+        out << ppd;
+    }
+    auto adminDefaults = [](KD_OPTION_T& o) {
+        o.color_mode = COLOR_GRAY;
+        o.media_type = MEDIA_THICK;
+        o.collate = COLLATE_ON;
+    };
+    runCases(path.c_str(),
+             {
+                 {"nothing chosen", "", adminDefaults},
+                 {"cupsd filled in the queue's print-color-mode-default",
+                  "print-color-mode=monochrome", adminDefaults},
+                 {"the job chose colour, paper and no collation",
+                  "print-color-mode=color media-type=stationery nocollate", [](KD_OPTION_T&) {}},
+             });
+    runCases(smallPpd().c_str(),
+             {
+                 {"the desktop's colour over a device option's default", "ColorModel=RGB",
+                  [](KD_OPTION_T& o) {
+                      smallPpdDefaults(o);
+                      o.color_mode = COLOR_AUTO;
+                  }},
              });
 }
 
