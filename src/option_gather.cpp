@@ -167,6 +167,17 @@ void parseJobOptions(std::string_view text, OptionArray& options) {
     }
 }
 
+// Whether `choice` is exactly one of the keywords of a choice row of option_list.
+bool isDeviceKeyword(const KD_PPD_OPT_LIST& row, std::string_view choice) {
+    if (row.mode != KD_MODE_CHOICE || row.ppd_options == nullptr)
+        return false;
+    for (int i = 0; i < row.num_options; ++i) {
+        if (choice == row.ppd_options[i].key)
+            return true;
+    }
+    return false;
+}
+
 // Stores the choice text of one row of option_list in `opt`, by the row's mode.
 void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_T& opt) {
     switch (row.mode) {
@@ -464,17 +475,23 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
         cupsMarkOptions(ppd.get(), options.count(), options.data());
     }
 
-    // Each row takes the PPD's marked choice, else the job option of exactly its name. With no
+    // Each row takes the job option of exactly its name when that is one of the device's
+    // keywords, else the PPD's marked choice, else the job option as it stands. Where the PPD
+    // offers the keyword, the job option is also the marked choice; the device keywords that
+    // the PPD leaves to the dialog's own controls (N-up) stay usable as job options. With no
     // PPD nothing is marked, so the job's own options still apply.
     for (const KD_PPD_OPT_LIST& row : option_list) {
+        const std::optional<std::string_view> own = options.exact(row.ppd_key);
         std::optional<std::string_view> choice;
-        if (ppd) {
+        if (own && isDeviceKeyword(row, *own)) {
+            choice = own;
+        } else if (ppd) {
             if (const ppd_choice_t* marked = ppdFindMarkedChoice(ppd.get(), row.ppd_key)) {
                 choice = marked->choice;
             }
         }
         if (!choice)
-            choice = options.exact(row.ppd_key);
+            choice = own;
         if (choice)
             storeChoice(row, *choice, opt);
     }

@@ -388,6 +388,15 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
                  o.resolution = 1200;
              }},
             {"print-quality=3", "print-quality=3", [](KD_OPTION_T& o) { o.print_mode = PM_SPEED; }},
+            // Pages per side is the dialog's own control (pdftopdf imposes number-up); the
+            // device's N-up stays a job option although the PPD does not list it.
+            {"number-up is left to pdftopdf", "number-up=2", [](KD_OPTION_T&) {}},
+            {"the device's 2-up as a job option", "number-up=1 KDLayout=2up",
+             [](KD_OPTION_T& o) { o.layout = LOUT_N2; }},
+            {"the device's 4-up as a job option", "KDLayout=4up",
+             [](KD_OPTION_T& o) { o.layout = LOUT_N4; }},
+            {"a job's layout in another letter case is marked through the PPD", "KDLayout=booklet",
+             [](KD_OPTION_T& o) { o.layout = LOUT_BOOKLET; }},
             {"finishings=4", "finishings=4", [](KD_OPTION_T& o) { o.staple = STAPLE_TOPLEFT; }},
             {"finishings=23", "finishings=23",
              [](KD_OPTION_T& o) { o.staple = STAPLE_BOTTOMRIGHT; }},
