@@ -13,7 +13,7 @@
 #   KD_BENCH_ROUNDS       rounds of every timed comparison (default 3)
 #   KD_BENCH_RUNS         timed runs per command and round, large document (default 4)
 #   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
-#   KD_BENCH_PPD          the PPD of the runs (default ppd/kdlinuxprint.ppd)
+#   KD_BENCH_PPD          the PPD of the runs (default: the shipped one, <build>/ppd/kdlinuxprint.ppd)
 #   KD_BENCH_BUILD_DIR    build tree (default build-bench)
 #
 # Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf: scripts/deps.sh --bench.
@@ -35,17 +35,16 @@ doc_mb=${KD_BENCH_DOC_MB:-400}
 rounds=${KD_BENCH_ROUNDS:-3}
 runs=${KD_BENCH_RUNS:-4}
 small_runs=${KD_BENCH_SMALL_RUNS:-100}
-ppd=${KD_BENCH_PPD:-$root/ppd/kdlinuxprint.ppd}
 build=${KD_BENCH_BUILD_DIR:-build-bench}
+ppd=${KD_BENCH_PPD:-$root/$build/ppd/kdlinuxprint.ppd}
 
 for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh --bench)" >&2; exit 1; }
 done
-[ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
-
 echo "== building ($build, Release)" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target kdlinuxprint minimal_filter builders_bench >/dev/null
+cmake --build "$build" -j 2 --target kdlinuxprint minimal_filter builders_bench kdppd >/dev/null
+[ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
 
 filter=$root/$build/kdlinuxprint
 minimal=$root/$build/minimal_filter

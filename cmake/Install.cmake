@@ -45,7 +45,7 @@ kd_install_destination(_kd_ppd_dest "${KD_PPD_DIR}")
 
 install(TARGETS kdlinuxprint kdlinuxprintps
         RUNTIME DESTINATION "${_kd_filter_dest}" PERMISSIONS ${_kd_mode_program})
-install(FILES ppd/kdlinuxprint.ppd
+install(FILES "${KD_PPD}"
         DESTINATION "${_kd_ppd_dest}" PERMISSIONS ${_kd_mode_data})
 if(TARGET kdholdkey)
   install(TARGETS kdholdkey

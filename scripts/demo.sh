@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 out=$(mktemp /tmp/kdjob-XXXXXX)
 trap 'rm -f "$out"' EXIT
-PPD="$PWD/ppd/kdlinuxprint.ppd" ./build/kdlinuxprint 1 "$(id -un)" "sample" 2 \
+PPD="$PWD/build/ppd/kdlinuxprint.ppd" ./build/kdlinuxprint 1 "$(id -un)" "sample" 2 \
     "KDStaple=UpperLeftSinglePort KDColorMode=Black Duplex=DuplexNoTumble" \
     <tests/data/sample.pdf >"$out"
 ./build/kdjobview "$out"

@@ -10,8 +10,9 @@ set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
 # (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
+# python3 writes the translated PPD at build time (ppd/translate.py).
 packages="
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf

@@ -3,11 +3,13 @@
 // project's PPD, printed into a file, and read back as the device would receive them.
 // They show what no test of a single program can: that the scheduler starts the filters in
 // the intended chains, that copies are made once (by the device, not also by pdftopdf),
-// that standard job attributes and explicit options reach the header and the ticket, and
-// that a secure job's passcode shows only in its HOLDKEY line.
+// that standard job attributes and explicit options reach the header and the ticket, that a
+// secure job's passcode shows only in its HOLDKEY line, and that the queue offers no
+// maintenance command the device cannot take.
 //
 // KD_E2E_INSTALLED=1 runs them against the installed filters and PPD instead of the build
 // tree; KD_E2E_KEEP=1 keeps the scheduler's directory (configuration, logs, outputs).
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -1010,6 +1012,65 @@ TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
     const std::string log = cupsd().errorLog();
     EXPECT_NE(log.find(key), std::string::npos) << "the log does not show the job's options";
     EXPECT_EQ(log.find(passcode), std::string::npos) << "the passcode is in the scheduler's log";
+}
+
+// The values of a printer attribute of `queue`, asked of the scheduler over IPP.
+std::vector<std::string> printerAttribute(const PrivateCupsd& cupsd, const std::string& queue,
+                                          const char* name) {
+    const std::string& server = cupsd.server();
+    const int port = std::atoi(server.substr(server.rfind(':') + 1).c_str());
+    std::vector<std::string> values;
+    http_t* http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (http == nullptr) {
+        ADD_FAILURE() << "cannot connect to the scheduler at " << server;
+        return values;
+    }
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "127.0.0.1", port,
+                     "/printers/%s", queue.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    if (response == nullptr || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+        ADD_FAILURE() << "Get-Printer-Attributes failed: " << cupsLastErrorString();
+    } else if (ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(attr); ++i) {
+            const char* value = ippGetString(attr, i, nullptr);
+            values.push_back(value ? value : "");
+        }
+    }
+    ippDelete(response);
+    httpClose(http);
+    return values;
+}
+
+// Without *cupsCommands the scheduler would advertise AutoConfigure, Clean and
+// PrintSelfTestPage, and the web interface would offer them: "Clean Print Heads" stops the
+// queue, "Print Self Test Page" sends raw PostScript past the filter. The queue offers none.
+TEST_F(EndToEnd, QueueOffersNoMaintenanceCommands) {
+    cupsd().addQueue("kdcommands");
+    EXPECT_EQ(printerAttribute(cupsd(), "kdcommands", "printer-commands"),
+              std::vector<std::string>{"none"});
+}
+
+// The web interface's "Print Test Page" prints CUPS' test page as an ordinary job (a banner
+// file, typed by the scheduler): it reaches the device through the filter, as a whole job.
+TEST_F(EndToEnd, TestPageOfTheWebInterfaceGoesThroughTheFilter) {
+    const std::string testprint = "/usr/share/cups/data/testprint";
+    if (::access(testprint.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no CUPS test page at " << testprint;
+    }
+    Printed p = print({"-t", "Test Page"}, testprint);
+    expectCompleted(p);
+    const std::vector<std::string> chain = {"bannertopdf", "pdftopdf", "kdlinuxprint"};
+    EXPECT_EQ(startedFilters(p), chain) << joinLines(p.log);
+    std::string why;
+    auto parts = kdtest::splitJob(p.output, &why);
+    ASSERT_TRUE(parts) << why;
+    expectDocument(p, *parts, 1);
 }
 
 }  // namespace

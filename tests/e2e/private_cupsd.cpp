@@ -135,7 +135,7 @@ Subject subjectFromEnvironment() {
     } else {
         s.filters = {std::string(KD_BINARY_DIR) + "/kdlinuxprint",
                      std::string(KD_BINARY_DIR) + "/kdlinuxprintps"};
-        s.ppd_file = std::string(KD_SOURCE_DIR) + "/ppd/kdlinuxprint.ppd";
+        s.ppd_file = KD_PPD;  // the shipped PPD, translations included
         s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
     }
     return s;

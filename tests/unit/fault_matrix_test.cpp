@@ -221,7 +221,7 @@ TEST(FaultMatrix, SignalsDuringTheConversion) {
 // Hostile input that must still give a correct job.
 
 std::string devicePpd() {
-    return std::string(KD_SOURCE_DIR) + "/ppd/kdlinuxprint.ppd";
+    return KD_PPD;  // as shipped, with its translations;
 }
 
 // The longest single argument that exec passes (MAX_ARG_STRLEN less the NUL): no options

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 #endif
 
 std::string projectPpd() {
-    return std::string(KD_SOURCE_DIR) + "/ppd/kdlinuxprint.ppd";
+    return KD_PPD;  // as shipped, with its translations;
 }
 std::string smallPpd() {
     return kdtest::dataPath("gather-small.ppd");
