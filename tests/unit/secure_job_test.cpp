@@ -5,9 +5,11 @@
 // KDHoldKey.
 #include "secure_job.h"
 
+#include <cups/ppd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,50 @@ std::optional<std::string> headerValue(const std::string& header, std::string_vi
     const std::size_t open = at + command.size() + 1;
     return header.substr(open, header.find("\"\n", open) - open);
 }
+
+// libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// What dialogs and the scheduler read from the device's PPD: a PickOne with None and a
+// custom choice of one passcode parameter (libcups makes the Custom choice only when the
+// Custom lines stand outside the option's OpenUI block), and the job-password pattern.
+TEST(SecureJob, DevicePpdOffersThePasscodeFieldAndJobPassword) {
+    struct Closer {
+        void operator()(ppd_file_t* p) const { ppdClose(p); }
+    };
+    std::unique_ptr<ppd_file_t, Closer> ppd(ppdOpenFile(kDevicePpd.c_str()));
+    ASSERT_TRUE(ppd);
+
+    ppd_option_t* option = ppdFindOption(ppd.get(), "KDPasscode");
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->ui, PPD_UI_PICKONE);
+    EXPECT_STREQ(option->text, "Secure Print Passcode");
+    EXPECT_STREQ(option->defchoice, "None");
+    EXPECT_NE(ppdFindChoice(option, "None"), nullptr);
+    EXPECT_NE(ppdFindChoice(option, "Custom"), nullptr) << "no custom choice for dialogs";
+
+    ppd_coption_t* custom = ppdFindCustomOption(ppd.get(), "KDPasscode");
+    ASSERT_NE(custom, nullptr);
+    ppd_cparam_t* param = ppdFirstCustomParam(custom);
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(ppdNextCustomParam(custom), nullptr) << "more than one parameter";
+    EXPECT_STREQ(param->name, "Passcode");
+    EXPECT_EQ(param->type, PPD_CUSTOM_PASSCODE);
+    EXPECT_EQ(param->minimum.custom_passcode, 1);
+    EXPECT_EQ(param->maximum.custom_passcode, static_cast<int>(kHoldKeyMaxBytes));
+
+    // One digit per position, as many as a passcode may have; never mandatory.
+    ppd_attr_t* pattern = ppdFindAttr(ppd.get(), "cupsJobPassword", nullptr);
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(std::string(pattern->value), std::string(kHoldKeyMaxBytes, '1'));
+    for (ppd_attr_t* m = ppdFindAttr(ppd.get(), "cupsMandatory", nullptr); m != nullptr;
+         m = ppdFindNextAttr(ppd.get(), "cupsMandatory", nullptr)) {
+        EXPECT_EQ(std::string(m->value).find("job-password"), std::string::npos);
+    }
+}
+
+#pragma GCC diagnostic pop
 
 struct SourceCase {
     const char* name;
