@@ -44,7 +44,9 @@ struct SecureJobRequest {
 // message that names what is wrong, never the passcode. The cases: job-password with an
 // encryption other than none, or in the scheduler's hexadecimal form of binary data; an empty
 // passcode; more than 24 bytes; a double quote or control byte; a KDPasscode value other than
-// None or Custom.<passcode>. Of several passcodes only the first present is checked.
+// None or Custom.<passcode>. The form of the request (the encryption, and the KDPasscode value
+// of a job without job-password) is checked even when KDHoldKey supplies the key; the
+// passcode's content only when it is the one sent.
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt);
 
 }  // namespace kd

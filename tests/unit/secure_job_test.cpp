@@ -204,6 +204,9 @@ TEST(SecureJob, PasscodesThatCannotBeSentAreRefused) {
          "KDPasscode takes None or Custom.<passcode>", "Customer"},
         {"encryption other than none", "job-password=135790 job-password-encryption=md5",
          "job-password-encryption other than none is not supported", "135790"},
+        {"the form of job-password is checked also beside KDHoldKey",
+         "KDHoldKey=0etOA job-password=135790 job-password-encryption=sha2-256",
+         "job-password-encryption other than none is not supported", "135790"},
         {"a proof job is refused too", "KDJobType=Sample job-password=" + std::string(30, '6'),
          "the passcode of job-password is longer than 24 bytes", std::string(30, '6')},
     };
