@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "option_gather.h"
 #include "options.h"
+#include "report.h"
 
 namespace kdfuzz {
 
@@ -19,7 +20,15 @@ inline void gatherAndCheck(const std::string& title, const std::string& copies,
                           nullptr};
     KD_OPTION_T rec = printOptionDefault;
     Dire_Flag = -1;
-    kd::fillPrintOptions(6, argv, ppd_path, rec);
+    try {
+        kd::fillPrintOptions(6, argv, ppd_path, rec);
+    } catch (const kd::JobError& e) {
+        // A passcode that cannot be sent: one "ERROR: " line, and nothing more to check.
+        const std::string_view message = e.what();
+        KD_CHECK(message.substr(0, 7) == "ERROR: ", message);
+        KD_CHECK(message.find('\n') == message.size() - 1, message);
+        return;
+    }
 
     // Every enumerated field is a row of its table, so the builders may index with it.
     for (const KD_PPD_OPT_LIST& row : option_list) {

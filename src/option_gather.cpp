@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "secure_job.h"
+
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -497,6 +499,14 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
     }
 
     applyStandardNames(options, ppd.get(), opt);
+
+    // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
+    // job (kd::JobError).
+    settleSecureJob({.job_password = options.exact("job-password"),
+                     .job_password_encryption = options.exact("job-password-encryption"),
+                     .passcode_option = options.exact("KDPasscode"),
+                     .requesting_user = argOrEmpty(argc, argv, 2)},
+                    opt);
 }
 
 }  // namespace kd

@@ -17,6 +17,8 @@
 // Fills `opt` for one job. argv holds the scheduler's filter arguments: 0 queue, 1 job id,
 // 2 user, 3 title, 4 copies, 5 options, 6 the optional document file; arguments missing from a
 // shorter list count as empty. Sets Dire_Flag. Writes nothing to standard error. Returns 0.
+// A job that asks for a secure-print passcode that cannot be sent is refused: throws
+// kd::JobError (see secure_job.h), which the caller reports before anything is printed.
 int kdGetPrintOptions(int argc, const char* const* argv, LPKD_OPTION_T opt);
 
 namespace kd {
@@ -58,7 +60,7 @@ PpdFile findPpd();
 
 // Fills `opt` from the filter arguments (as for kdGetPrintOptions) and the PPD at `ppd_path`
 // (null: no PPD). With no PPD, or one that cannot be opened, the job's options still apply by
-// their exact names. Sets Dire_Flag.
+// their exact names. Sets Dire_Flag. Throws kd::JobError for a passcode that cannot be sent.
 void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt);
 
 // Reads a decimal integer as the copies argument is read: leading white space, one optional

@@ -493,6 +493,58 @@ const JobCase kExplicitOptionCases[] = {
      {}},
 };
 
+// Secure printing from every source: the standard job-password, the dialogs' passcode field
+// (sent with the KDJobType=Normal that GTK adds to every job), and the name of the user who
+// sent a held job.
+std::string heldLines(const std::string& hold, const std::string& user,
+                      const std::string& key = "") {
+    std::string lines = "@PJL SET HOLD=" + hold + "\n";
+    if (hold == "STORE")
+        lines += "@PJL SET HOLDTYPE=PRIVATE\n";
+    if (!key.empty())
+        lines += "@PJL SET HOLDKEY=\"" + key + "\"\n";
+    return lines + "@PJL SET USERNAME=\"" + user + "\"\n@PJL SET JOBNAME=";
+}
+
+const JobCase kSecurePrintCases[] = {
+    {"JobPasswordHoldsTheJob",
+     "three-pages.pdf",
+     {"-U", "alice", "-o", "job-password=1234"},
+     3,
+     kPdfChain,
+     {heldLines("STORE", "alice", "1234")},
+     {},
+     {},
+     {}},
+    {"JobPasswordInAProofJob",
+     "three-pages.pdf",
+     {"-U", "alice", "-o", "job-password=1234", "-o", "KDJobType=Sample"},
+     3,
+     kPdfChain,
+     {heldLines("PROOF", "alice")},
+     {"HOLDKEY", "HOLDTYPE"},
+     {},
+     {}},
+    {"DialogPasscodeOverNormal",
+     "three-pages.pdf",
+     {"-U", "alice", "-o", "KDJobType=Normal", "-o", "KDPasscode=Custom.4321"},
+     3,
+     kPdfChain,
+     {heldLines("STORE", "alice", "4321")},
+     {},
+     {},
+     {}},
+    {"SecureWithoutUserNameCarriesTheSender",
+     "three-pages.pdf",
+     {"-U", "bob", "-o", "KDJobType=Secure"},
+     3,
+     kPdfChain,
+     {heldLines("STORE", "bob")},
+     {"HOLDKEY"},
+     {},
+     {}},
+};
+
 // What the device received for a job must hold some texts and lack others.
 void expectJob(const Printed& p, const JobCase& c) {
     EndToEndChecks::completed(p);
@@ -955,6 +1007,7 @@ INSTANTIATE_TEST_SUITE_P(ExplicitOptionWins, PrintedJob, ::testing::ValuesIn(kEx
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Clients, ClientJob, ::testing::ValuesIn(kClientCases),
                          [](const auto& info) { return std::string(info.param.job.name); });
+INSTANTIATE_TEST_SUITE_P(SecurePrint, PrintedJob, ::testing::ValuesIn(kSecurePrintCases), caseName);
 
 // A secure job: the passcode goes in as kdholdkey encodes it, and comes out in clear in the
 // HOLDKEY line and nowhere else, neither in the job nor in the scheduler's log. The passcode
@@ -1071,6 +1124,157 @@ TEST_F(EndToEnd, TestPageOfTheWebInterfaceGoesThroughTheFilter) {
     auto parts = kdtest::splitJob(p.output, &why);
     ASSERT_TRUE(parts) << why;
     expectDocument(p, *parts, 1);
+}
+
+// ipptool against the private scheduler, with a test file of tests/e2e/ipp (or one of
+// ipptool's own) and `-d name=value` variables; -tv prints every attribute of the response.
+kdtest::RunResult ipptool(const std::string& queue, const std::string& test_file,
+                          const std::vector<std::string>& variables,
+                          const std::string& document = "") {
+    kdtest::RunOptions o;
+    o.program = kde2e::findProgram("ipptool");
+    o.argv = {"ipptool", "-tv"};
+    for (const auto& v : variables) o.argv.insert(o.argv.end(), {"-d", v});
+    if (!document.empty())
+        o.argv.insert(o.argv.end(), {"-f", document});
+    o.argv.push_back("ipp://" + SchedulerEnvironment::cupsd->server() + "/printers/" + queue);
+    o.argv.push_back(test_file);
+    o.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+    o.unset_env = {"CUPS_SERVER"};
+    o.timeout_seconds = 30;
+    return kdtest::runProgram(o);
+}
+
+std::string ippTestFile(const std::string& name) {
+    return std::string(KD_SOURCE_DIR) + "/tests/e2e/ipp/" + name;
+}
+
+// The header of a queue's only job.
+std::string headerOfQueue(const std::string& queue) {
+    const std::string out =
+        kdtest::readFile(SchedulerEnvironment::cupsd->outputPath(queue)).value_or("");
+    auto parts = kdtest::splitJob(out);
+    return parts ? std::string(parts->header) : "not a whole job: " + kdtest::visible(out);
+}
+
+// A queue of the device's PPD that says it takes job-password, so that driverless clients
+// and relaying queues offer it.
+TEST_F(EndToEnd, QueueAdvertisesJobPassword) {
+    cupsd().addQueue("kdpasswordattrs");
+    auto r = ipptool("kdpasswordattrs", "get-printer-attributes.test", {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("job-password-supported (integer) = 24\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("job-password-encryption-supported (keyword) = none\n"), std::string::npos)
+        << r.out;
+}
+
+// An IPP client's Print-Job with an octetString job-password, as phones and driverless
+// desktops send it: a secure job under the requesting user's name.
+TEST_F(EndToEnd, IppClientJobPasswordHoldsTheJob) {
+    const std::string queue = "kdippclient";
+    cupsd().addQueue(queue);
+    auto r = ipptool(queue, ippTestFile("print-job-password.test"),
+                     {"requester=carol", "password=2580"}, kdtest::dataPath("three-pages.pdf"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string id_text = "job-id (integer) = ";
+    const auto at = r.out.find(id_text);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    Printed p;
+    p.id = std::atoi(r.out.c_str() + at + id_text.size());
+    p.status = cupsd().waitForJob(p.id, kJobBound);
+    p.log = cupsd().jobLog(p.id);
+    expectCompleted(p);
+    const std::string header = headerOfQueue(queue);
+    EXPECT_NE(header.find(heldLines("STORE", "carol", "2580")), std::string::npos)
+        << kdtest::visible(header);
+}
+
+// A passcode that cannot be sent as asked stops the job: the scheduler shows the filter's
+// message, which names the fault and not the passcode, and the printer gets nothing.
+TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lp_args;
+        std::string message;
+        std::string passcode;  // must not show in any error the scheduler logged
+    } cases[] = {
+        // lp sends job-password as an octetString; cupsd passes bytes that are not printable
+        // in its hexadecimal form.
+        {"binary job-password",
+         {"-o", "job-password=\x01\x02\xff"},
+         "the passcode of job-password is binary data, which the scheduler passes in hexadecimal",
+         ""},
+        {"job-password of 25 digits",
+         {"-o", "job-password=" + std::string(25, '7')},
+         "the passcode of job-password is longer than 24 bytes",
+         std::string(25, '7')},
+        {"control byte in job-password",
+         {"-o",
+          "job-password=36\x01"
+          "9147"},
+         "the passcode of job-password contains a double quote or a control character",
+         "9147"},
+        {"dialog field chosen, nothing typed",
+         {"-o", "KDJobType=Normal", "-o", "KDPasscode=Custom"},
+         "the passcode of KDPasscode is empty",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Printed p = print(c.lp_args, kdtest::dataPath("three-pages.pdf"));
+        EXPECT_FALSE(p.status.timed_out) << joinLines(p.log);
+        EXPECT_NE(p.status.state, kJobCompleted) << joinLines(p.log);
+        EXPECT_EQ(p.status.message, "Secure job not printed: " + c.message) << joinLines(p.log);
+        EXPECT_EQ(p.output, "") << "the printer got " << p.output.size() << " bytes";
+        if (!c.passcode.empty()) {
+            for (const auto& line : p.log) {
+                if (line.rfind("E [", 0) == 0) {
+                    EXPECT_EQ(line.find(c.passcode), std::string::npos) << line;
+                }
+            }
+        }
+    }
+}
+
+// cupsd returns a job's options to anyone who asks, the passcode options included, unless
+// JobPrivateValues names them. As another user: with the stock policy the passcodes show,
+// with the README's setting they do not. job-password itself is never returned.
+TEST_F(EndToEnd, JobPrivateValuesHidesThePasscodesFromOtherUsers) {
+    // 0etOA is what kdholdkey prints for 1234; KDHoldKey wins, so the job is held with it.
+    const std::string hold_key = "0etOA", dialog = "86420", password = "97531";
+    for (const bool hidden : {false, true}) {
+        const std::string queue = hidden ? "kdprivatevalues" : "kdstockvalues";
+        SCOPED_TRACE(queue);
+        cupsd().addQueue(queue);
+        auto policy = cupsd().client(
+            "lpadmin", {"-p", queue, "-o",
+                        std::string("printer-op-policy=") +
+                            (hidden ? kde2e::kPasscodePrivatePolicy : kde2e::kStockPolicy)});
+        ASSERT_EQ(policy.status, 0) << policy.err;
+        Printed p;
+        p.id = cupsd().submit(queue,
+                              {"-U", "alice", "-o", "KDHoldKey=" + hold_key, "-o",
+                               "KDPasscode=Custom." + dialog, "-o", "job-password=" + password},
+                              kdtest::dataPath("sample.pdf"));
+        p.status = cupsd().waitForJob(p.id, kJobBound);
+        p.log = cupsd().jobLog(p.id);
+        expectCompleted(p);
+        EXPECT_NE(headerOfQueue(queue).find(heldLines("STORE", "alice", "1234")),
+                  std::string::npos);
+
+        auto r = ipptool(queue, ippTestFile("get-job-attributes-as.test"),
+                         {"job_id=" + std::to_string(p.id), "requester=mallory"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_NE(r.out.find("job-state (enum)"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("KDHoldKey (nameWithoutLanguage) = " + hold_key) != std::string::npos,
+                  !hidden)
+            << r.out;
+        EXPECT_EQ(
+            r.out.find("KDPasscode (nameWithoutLanguage) = Custom." + dialog) != std::string::npos,
+            !hidden)
+            << r.out;
+        EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ int freeLoopbackPort() {
     return ntohs(addr.sin_port);
 }
 
+// An operation policy that lets everyone do everything but shows the private values of a
+// job (JobPrivateValues `values`) only to its owner and the administrators.
+std::string policy(const std::string& name, const std::string& values) {
+    return "<Policy " + name +
+           ">\n"
+           "  JobPrivateAccess default\n"
+           "  JobPrivateValues " +
+           values +
+           "\n"
+           "  <Limit All>\n"
+           "    Order deny,allow\n"
+           "  </Limit>\n"
+           "</Policy>\n";
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -294,7 +309,9 @@ void PrivateCupsd::writeConfiguration() {
                   "  <Limit All>\n"
                   "    Order deny,allow\n"
                   "  </Limit>\n"
-                  "</Policy>\n");
+                  "</Policy>\n" +
+                  policy(kStockPolicy, "default") +
+                  policy(kPasscodePrivatePolicy, kPasscodePrivateValues));
 }
 
 bool PrivateCupsd::startOnce(std::string& why) {

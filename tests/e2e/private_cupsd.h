@@ -37,6 +37,14 @@ struct Subject {
 // The subject chosen by the environment: KD_E2E_INSTALLED=1 selects the installed files.
 Subject subjectFromEnvironment();
 
+// Operation policies of the scheduler besides its open default one, for queues made with
+// `lpadmin -o printer-op-policy=<name>`: the stock policy of a CUPS installation, which hides
+// only the default private values from other users, and the same with the passcode options
+// added to JobPrivateValues as the README advises.
+inline constexpr char kStockPolicy[] = "kdstock";
+inline constexpr char kPasscodePrivatePolicy[] = "kdprivate";
+inline constexpr char kPasscodePrivateValues[] = "default KDHoldKey KDPasscode";
+
 // The state of a job once it has ended (or the wait ran out).
 struct JobStatus {
     int state = 0;           // IPP job-state: 9 completed, 8 aborted, 7 canceled, 6 stopped...

@@ -292,7 +292,7 @@ TEST(FaultMatrix, HostileJobTextComesOutAsCleanQuotedValues) {
          "KDJobType=Secure KDUserName='" + evil + "' KDHoldKey='87c" + evil + "'", "t",
          cleaned(evil), cleaned("87c" + evil)},
         {"passcode that decodes to quotes and control bytes", "t",
-         "KDJobType=Secure KDHoldKey=" + *Encode(decoded_evil), "t", "(unknown)",
+         "KDJobType=Secure KDHoldKey=" + *Encode(decoded_evil), "t", "alice",
          cleaned(decoded_evil)},
         {"user name as long as an argument can be", "t",
          "KDJobType=Sample KDUserName=" + std::string(kMaxArgument - 28, 'u'), "t",

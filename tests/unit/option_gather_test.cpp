@@ -142,10 +142,12 @@ KD_OPTION_T gather(const char* ppd_path, const char* options) {
     return rec;
 }
 
-// The defaults with the title "t" and whatever `changes` sets.
+// The defaults with the title "t", the requesting user "u" as the user name, and whatever
+// `changes` sets.
 KD_OPTION_T expected(const std::function<void(KD_OPTION_T&)>& changes) {
     KD_OPTION_T rec = printOptionDefault;
     setText(rec.job_name, "t");
+    setText(rec.user_name, "u");
     if (changes)
         changes(rec);
     return rec;
@@ -502,6 +504,7 @@ TEST(OptionGather, TitleIsCutTo43Bytes) {
         kd::fillPrintOptions(6, argv, nullptr, rec);
         KD_OPTION_T want = printOptionDefault;
         setText(want.job_name, c.want);
+        setText(want.user_name, "u");
         EXPECT_EQ(recordDiff(want, rec), "");
     }
 }
@@ -577,7 +580,11 @@ TEST(OptionGather, FewerThanSixArguments) {
         int argc;
         std::string want_title;
         int want_copies;
-    } cases[] = {{0, "", 1}, {1, "", 1}, {4, "title", 1}, {5, "title", 3}};
+        std::string want_user;
+    } cases[] = {{0, "", 1, "(unknown)"},
+                 {1, "", 1, "(unknown)"},
+                 {4, "title", 1, "u"},
+                 {5, "title", 3, "u"}};
     for (const auto& c : cases) {
         SCOPED_TRACE("argc " + std::to_string(c.argc));
         KD_OPTION_T rec = printOptionDefault;
@@ -585,6 +592,7 @@ TEST(OptionGather, FewerThanSixArguments) {
         KD_OPTION_T want = printOptionDefault;
         smallPpdDefaults(want);  // the PPD is still read
         setText(want.job_name, c.want_title);
+        setText(want.user_name, c.want_user);
         want.copies = c.want_copies;
         EXPECT_EQ(recordDiff(want, rec), "");
     }

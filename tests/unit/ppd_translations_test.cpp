@@ -101,8 +101,12 @@ TEST(PpdTranslations, EveryTextIsLocalizedWholeInEveryLanguage) {
                 EXPECT_EQ(option->text, text) << option->keyword;
                 for (int c = 0; c < option->num_choices; ++c) {
                     ppd_choice_t* choice = option->choices + c;
+                    // A custom choice's text stands in *<lang>.Custom<Option> True.
+                    const bool custom = std::string(choice->choice) == "Custom";
                     const std::string ctext =
-                        attrText(ppd.get(), lang, option->keyword, choice->choice);
+                        custom ? attrText(ppd.get(), lang, std::string("Custom") + option->keyword,
+                                          "True")
+                               : attrText(ppd.get(), lang, option->keyword, choice->choice);
                     EXPECT_FALSE(ctext.empty()) << option->keyword << " " << choice->choice
                                                 << " has no " << lang << " text";
                     EXPECT_EQ(choice->text, ctext) << option->keyword << " " << choice->choice;

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+// Secure printing: which passcode a job carries, under which user name a held job is filed,
+// and whether the job is held at all. Option gathering calls settleSecureJob once, after it
+// has filled the record from the PPD and the job's options.
+//
+// A passcode reaches the filter in one of three ways, and the first present is used:
+//
+//   KDHoldKey=<escaped>        the escaped ASCII85 form that kdholdkey prints (as always)
+//   job-password=<clear>       the standard IPP attribute of driverless clients and relaying
+//                              queues, and of "lp -o job-password=..."
+//   KDPasscode=Custom.<clear>  the PPD's passcode field of print dialogs
+//
+// A clear passcode is stored in the record in the escaped form, exactly as kdholdkey would
+// have made it, so the PJL header decodes and sends the same bytes whichever way it came.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "options.h"
+
+namespace kd {
+
+// What a job brought for secure printing, besides the record's KDJobType, KDHoldKey and
+// KDUserName. Each optional is the job option of exactly that name, if the job has one.
+struct SecureJobRequest {
+    std::optional<std::string_view> job_password;             // job-password
+    std::optional<std::string_view> job_password_encryption;  // job-password-encryption
+    std::optional<std::string_view> passcode_option;          // KDPasscode: None, Custom.<clear>
+    std::string_view requesting_user;                         // the filter's user argument
+};
+
+// Settles the secure-printing fields of `opt` (job_type, hold_key, user_name):
+//
+// - A clear passcode (job-password, or KDPasscode other than None) makes the job a secure job,
+//   whatever KDJobType says, except a proof job (Sample), which stays one. Print dialogs send
+//   KDJobType=Normal with every job, so the passcode must win over Normal.
+// - The hold key is KDHoldKey when the job has one, else the clear passcode, escaped.
+// - The user name is KDUserName when one was given, else the requesting user, else the
+//   record's default.
+//
+// A passcode that cannot be sent as it was asked for stops the job rather than let a
+// confidential document come out unheld: throws kd::JobError with a one-line "ERROR: "
+// message that names what is wrong, never the passcode. The cases: job-password with an
+// encryption other than none, or in the scheduler's hexadecimal form of binary data; an empty
+// passcode; more than 24 bytes; a double quote or control byte; a KDPasscode value other than
+// None or Custom.<passcode>. The form of the request (the encryption, and the KDPasscode value
+// of a job without job-password) is checked even when KDHoldKey supplies the key; the
+// passcode's content only when it is the one sent.
+void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt);
+
+}  // namespace kd

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: Apache-2.0
+// Secure printing as gathering settles it with the device's PPD: which passcode source wins,
+// when a job is held, which user name a held job carries, the refusals of passcodes that
+// cannot be sent, and that a clear passcode gives the same header bytes as kdholdkey with
+// KDHoldKey.
+#include "secure_job.h"
+
+#include <cups/ppd.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "job_checks.h"
+#include "option_gather.h"
+#include "options.h"
+#include "pjl_header.h"
+#include "report.h"
+#include "run_program.h"
+
+namespace {
+
+#ifndef KD_SOURCE_DIR
+#error "KD_SOURCE_DIR must name the source tree"
+#endif
+
+const std::string kDevicePpd = std::string(KD_SOURCE_DIR) + "/ppd/kdlinuxprint.ppd";
+
+// Gathers `options` with the device's PPD as cupsd passes them, for the requesting `user`.
+KD_OPTION_T gather(const std::string& options, const char* user = "alice") {
+    KD_OPTION_T rec = printOptionDefault;
+    const char* argv[] = {"q", "7", user, "report", "1", options.c_str()};
+    kd::fillPrintOptions(6, argv, kDevicePpd.c_str(), rec);
+    return rec;
+}
+
+std::string escaped(std::string_view passcode) {
+    return Encode(passcode).value();
+}
+
+// The value of the header line that begins with `command`, between its quotes; nullopt when
+// the header has no such line.
+std::optional<std::string> headerValue(const std::string& header, std::string_view command) {
+    const std::size_t at = header.find(command);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t open = at + command.size() + 1;
+    return header.substr(open, header.find("\"\n", open) - open);
+}
+
+// libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// What dialogs and the scheduler read from the device's PPD: a PickOne with None and a
+// custom choice of one passcode parameter (libcups makes the Custom choice only when the
+// Custom lines stand outside the option's OpenUI block), and the job-password pattern.
+TEST(SecureJob, DevicePpdOffersThePasscodeFieldAndJobPassword) {
+    struct Closer {
+        void operator()(ppd_file_t* p) const { ppdClose(p); }
+    };
+    std::unique_ptr<ppd_file_t, Closer> ppd(ppdOpenFile(kDevicePpd.c_str()));
+    ASSERT_TRUE(ppd);
+
+    ppd_option_t* option = ppdFindOption(ppd.get(), "KDPasscode");
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->ui, PPD_UI_PICKONE);
+    EXPECT_STREQ(option->text, "Secure Print Passcode");
+    EXPECT_STREQ(option->defchoice, "None");
+    EXPECT_NE(ppdFindChoice(option, "None"), nullptr);
+    EXPECT_NE(ppdFindChoice(option, "Custom"), nullptr) << "no custom choice for dialogs";
+
+    ppd_coption_t* custom = ppdFindCustomOption(ppd.get(), "KDPasscode");
+    ASSERT_NE(custom, nullptr);
+    ppd_cparam_t* param = ppdFirstCustomParam(custom);
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(ppdNextCustomParam(custom), nullptr) << "more than one parameter";
+    EXPECT_STREQ(param->name, "Passcode");
+    EXPECT_EQ(param->type, PPD_CUSTOM_PASSCODE);
+    EXPECT_EQ(param->minimum.custom_passcode, 1);
+    EXPECT_EQ(param->maximum.custom_passcode, static_cast<int>(kHoldKeyMaxBytes));
+
+    // One digit per position, as many as a passcode may have; never mandatory.
+    ppd_attr_t* pattern = ppdFindAttr(ppd.get(), "cupsJobPassword", nullptr);
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(std::string(pattern->value), std::string(kHoldKeyMaxBytes, '1'));
+    for (ppd_attr_t* m = ppdFindAttr(ppd.get(), "cupsMandatory", nullptr); m != nullptr;
+         m = ppdFindNextAttr(ppd.get(), "cupsMandatory", nullptr)) {
+        EXPECT_EQ(std::string(m->value).find("job-password"), std::string::npos);
+    }
+}
+
+#pragma GCC diagnostic pop
+
+struct SourceCase {
+    const char* name;
+    std::string options;
+    const char* user;      // the filter's user argument
+    int job_type;          // what the record says afterwards
+    std::string hold_key;  // the record's hold_key afterwards
+    std::string user_name;
+};
+
+TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
+    const std::string held_1111 = escaped("1111");
+    const std::string long_password = "job-password=" + std::string(25, '9');
+    const std::string long_user(300, 'u');
+    const SourceCase cases[] = {
+        // Nothing asked: KDJobType alone decides, as before.
+        {"no passcode", "", "alice", JOB_NORMAL, "", "alice"},
+        {"Secure without any passcode", "KDJobType=Secure", "alice", JOB_SECURITY, "", "alice"},
+        {"the dialog's None", "KDJobType=Normal KDPasscode=None", "alice", JOB_NORMAL, "", "alice"},
+        {"None in another letter case, as libcups reads it", "KDPasscode=none", "alice", JOB_NORMAL,
+         "", "alice"},
+        {"KDHoldKey alone keeps KDJobType", "KDJobType=Normal KDHoldKey=" + held_1111, "alice",
+         JOB_NORMAL, held_1111, "alice"},
+        {"KDHoldKey with Secure", "KDJobType=Secure KDHoldKey=" + held_1111, "alice", JOB_SECURITY,
+         held_1111, "alice"},
+
+        // A clear passcode makes the job secure, also over the dialog's Normal.
+        {"job-password", "job-password=1234", "alice", JOB_SECURITY, escaped("1234"), "alice"},
+        {"job-password of an IPP client", "job-password=1234 job-password-encryption=none", "alice",
+         JOB_SECURITY, escaped("1234"), "alice"},
+        {"dialog field over Normal", "KDJobType=Normal KDPasscode=Custom.4321", "alice",
+         JOB_SECURITY, escaped("4321"), "alice"},
+        {"dialog field in another letter case", "KDPasscode=custom.4321", "alice", JOB_SECURITY,
+         escaped("4321"), "alice"},
+        {"a proof job stays one", "KDJobType=Sample job-password=1234", "alice", JOB_SAMPLE,
+         escaped("1234"), "alice"},
+        {"a proof job from the dialog stays one", "KDJobType=Sample KDPasscode=Custom.4321",
+         "alice", JOB_SAMPLE, escaped("4321"), "alice"},
+        {"24 bytes, blanks and UTF-8 pass", "job-password=12\\ 4\xc3\xa4" + std::string(18, '5'),
+         "alice", JOB_SECURITY, escaped("12 4\xc3\xa4" + std::string(18, '5')), "alice"},
+        {"one digit", "job-password=7", "alice", JOB_SECURITY, escaped("7"), "alice"},
+
+        // KDHoldKey, then job-password, then the dialog field; the others are not read.
+        {"KDHoldKey first", "KDHoldKey=" + held_1111 + " job-password=2222 KDPasscode=Custom.3333",
+         "alice", JOB_SECURITY, held_1111, "alice"},
+        {"job-password before the dialog field", "KDPasscode=Custom.3333 job-password=2222",
+         "alice", JOB_SECURITY, escaped("2222"), "alice"},
+        {"KDHoldKey first, an unusable job-password unread",
+         "KDHoldKey=" + held_1111 + " " + long_password, "alice", JOB_SECURITY, held_1111, "alice"},
+        {"KDHoldKey first, an empty dialog field unread",
+         "KDHoldKey=" + held_1111 + " KDPasscode=Custom", "alice", JOB_SECURITY, held_1111,
+         "alice"},
+        {"job-password first, an empty dialog field unread", "job-password=2222 KDPasscode=Custom",
+         "alice", JOB_SECURITY, escaped("2222"), "alice"},
+
+        // The user name: KDUserName, else the requesting user, else "(unknown)".
+        {"KDUserName wins", "job-password=1234 KDUserName=bob", "alice", JOB_SECURITY,
+         escaped("1234"), "bob"},
+        {"an empty KDUserName is none", "job-password=1234 KDUserName=", "alice", JOB_SECURITY,
+         escaped("1234"), "alice"},
+        {"no requesting user", "job-password=1234", "", JOB_SECURITY, escaped("1234"), "(unknown)"},
+        {"a requesting user longer than the field", "KDJobType=Sample", long_user.c_str(),
+         JOB_SAMPLE, "", std::string(127, 'u')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
+        const KD_OPTION_T rec = gather(c.options, c.user);
+        EXPECT_EQ(rec.job_type, c.job_type);
+        EXPECT_EQ(std::string(rec.hold_key), c.hold_key);
+        EXPECT_EQ(std::string(rec.user_name), c.user_name);
+    }
+}
+
+// A passcode that cannot be sent stops the job with one line that names what is wrong and
+// not the passcode, whatever KDJobType asks for.
+TEST(SecureJob, PasscodesThatCannotBeSentAreRefused) {
+    const struct {
+        const char* name;
+        std::string options;
+        std::string message;   // after "ERROR: Secure job not printed: "
+        std::string passcode;  // must not show in the message
+    } cases[] = {
+        {"hex form of a binary job-password", "job-password=<0102030405060708>",
+         "the passcode of job-password is binary data, which the scheduler passes in "
+         "hexadecimal",
+         "0102030405060708"},
+        {"too long", "job-password=" + std::string(25, '9'),
+         "the passcode of job-password is longer than 24 bytes", std::string(25, '9')},
+        {"control byte",
+         "job-password=12\x01"
+         "3456",
+         "the passcode of job-password contains a double quote or a control character", "3456"},
+        {"DEL", "KDPasscode=Custom.1234\x7f",
+         "the passcode of KDPasscode contains a double quote or a control character", "1234"},
+        {"double quote", "job-password='98\"7654'",
+         "the passcode of job-password contains a double quote or a control character", "7654"},
+        {"empty job-password", "job-password=", "the passcode of job-password is empty", ""},
+        {"dialog field chosen, nothing typed", "KDJobType=Normal KDPasscode=Custom",
+         "the passcode of KDPasscode is empty", ""},
+        {"dialog field with an empty value", "KDPasscode=Custom.",
+         "the passcode of KDPasscode is empty", ""},
+        {"dialog field too long", "KDPasscode=Custom." + std::string(25, '8'),
+         "the passcode of KDPasscode is longer than 24 bytes", std::string(25, '8')},
+        {"dialog value without Custom", "KDPasscode=246813",
+         "KDPasscode takes None or Custom.<passcode>", "246813"},
+        {"dialog value that only begins like Custom", "KDPasscode=Customer",
+         "KDPasscode takes None or Custom.<passcode>", "Customer"},
+        {"encryption other than none", "job-password=135790 job-password-encryption=md5",
+         "job-password-encryption other than none is not supported", "135790"},
+        {"the form of job-password is checked also beside KDHoldKey",
+         "KDHoldKey=0etOA job-password=135790 job-password-encryption=sha2-256",
+         "job-password-encryption other than none is not supported", "135790"},
+        {"a proof job is refused too", "KDJobType=Sample job-password=" + std::string(30, '6'),
+         "the passcode of job-password is longer than 24 bytes", std::string(30, '6')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            gather(c.options);
+            ADD_FAILURE() << "not refused";
+        } catch (const kd::JobError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message, "ERROR: Secure job not printed: " + c.message + "\n");
+            if (!c.passcode.empty()) {
+                EXPECT_EQ(message.find(c.passcode), std::string::npos);
+            }
+        }
+    }
+}
+
+// The header of a job gathered from `options` for the user "alice".
+std::string headerOf(const std::string& options) {
+    KD_OPTION_T rec = gather(options);
+    rec.size = 1234;
+    std::string pjl;
+    kdMakePJL(pjl, &rec);
+    return pjl;
+}
+
+// A clear passcode, from job-password or the dialog field, gives the same header byte for
+// byte as kdholdkey's output in KDHoldKey with KDJobType=Secure.
+TEST(SecureJob, ClearPasscodeGivesTheHeaderOfKdholdkeyAndKDHoldKey) {
+    // Digits; every escape character in the escaped form; 24 bytes; UTF-8; one byte.
+    const std::string passcodes[] = {
+        "1234", "AcqEYKqPWahWW",   "012345678901234567890123", "p\xc3\xa4sswort",
+        "7",    "t0Jw5QKuvxL9gybM"};
+    for (const std::string& passcode : passcodes) {
+        SCOPED_TRACE(passcode);
+        kdtest::RunOptions o;
+        o.program = kdtest::binaryPath("kdholdkey");
+        o.argv = {"kdholdkey"};
+        o.input = passcode;
+        const kdtest::RunResult key = kdtest::runProgram(o);
+        ASSERT_EQ(key.status, 0) << key.err;
+        const std::string hold_key = key.out.substr(0, key.out.find('\n'));
+
+        const std::string reference = headerOf("KDJobType=Secure KDHoldKey=" + hold_key);
+        EXPECT_EQ(headerValue(reference, "@PJL SET HOLDKEY="), passcode);
+        EXPECT_EQ(headerValue(reference, "@PJL SET USERNAME="), "alice");
+        EXPECT_EQ(headerOf("job-password=" + passcode), reference);
+        EXPECT_EQ(headerOf("job-password=" + passcode + " job-password-encryption=none"),
+                  reference);
+        EXPECT_EQ(headerOf("KDJobType=Normal KDPasscode=Custom." + passcode), reference);
+    }
+}
+
+// The filters themselves: the refusal is one "ERROR: " line on standard error, status 254,
+// and nothing at all on standard output.
+TEST(SecureJob, TheFiltersStopBeforeWritingAnything) {
+    for (const char* program : {"kdlinuxprint", "kdlinuxprintps"}) {
+        SCOPED_TRACE(program);
+        kdtest::RunOptions o;
+        o.program = kdtest::binaryPath(program);
+        o.argv = kdtest::filterArgs();
+        o.argv[5] = "KDJobType=Normal job-password=1234567890123456789012345";
+        o.env["PPD"] = kDevicePpd;
+        o.input = "%PDF-1.4\n%%EOF\n";
+        const kdtest::RunResult r = kdtest::runProgram(o);
+        kdtest::expectFailure(r, "ERROR: Secure job not printed: ");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "ERROR: Secure job not printed: the passcode of job-password is longer than 24 "
+                  "bytes\n");
+    }
+}
+
+}  // namespace
