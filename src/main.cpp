@@ -30,6 +30,8 @@ int main(int argc, char* argv[]) {
 #else
         kd::Document doc = kd::acquirePdfDocument(argc, args, STDIN_FILENO);
 #endif
+        // Also the PDF that Ghostscript made: the header cannot announce 4 GiB or more.
+        kd::checkDocumentSize(doc.size);
         printOption.size = static_cast<std::uint32_t>(doc.size);
         kd::writeJob(STDOUT_FILENO, &printOption, doc);
         return 0;
