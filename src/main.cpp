@@ -34,6 +34,9 @@ int main(int argc, char* argv[]) {
         kd::checkDocumentSize(doc.size);
         printOption.size = static_cast<std::uint32_t>(doc.size);
         kd::writeJob(STDOUT_FILENO, &printOption, doc);
+        // The job is complete: the backend sees its end now, while the spool and the PPD are
+        // still being released.
+        kd::endJobOutput(STDOUT_FILENO);
         return 0;
     } catch (const kd::JobError& e) {
         kd::reportMessage(e.what());

@@ -243,4 +243,11 @@ void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc) {
     writeAll(out_fd, PJLTrailer, sizeof(PJLTrailer) - 1, kOut);
 }
 
+void endJobOutput(int out_fd) {
+    // Linux releases the descriptor even when close reports EINTR; only a real error counts.
+    if (::close(out_fd) != 0 && errno != EINTR) {
+        throw JobError(errorText("cannot write the job", errno));
+    }
+}
+
 }  // namespace kd

@@ -78,4 +78,10 @@ void writeAll(int fd, const void* data, std::size_t len, const char* what);
 // the document's size.
 void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc);
 
+// Closes standard output once the job is complete, so that the next program of the chain (the
+// backend) sees the end of the job at once instead of when the filter has released its spool
+// and PPD and exited. A failed close (a file system that reports a late write error there) is
+// "ERROR: cannot write the job: ...".
+void endJobOutput(int out_fd);
+
 }  // namespace kd

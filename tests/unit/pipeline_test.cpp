@@ -9,12 +9,17 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -362,6 +367,94 @@ TEST(Pipeline, SpoolStopsAsSoonAsTheDocumentPassesTheLimit) {
                 ::close(fd);
         }
     }
+}
+
+// The next program of the chain sees the end of the job as soon as the trailer is out, not
+// only once the filter has released its spool and exited. The filter runs under ptrace and is
+// held right after it closed standard output: at that moment the whole job must be readable up
+// to its end of file while the filter still holds its spooled copy of the document.
+TEST(Pipeline, ReaderSeesTheEndOfTheJobWhileTheFilterStillHoldsTheSpool) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call stop is written for x86-64";
+#else
+    const std::string doc = "%PDF-1.4\n" + someBytes(20000, 8);  // job and document fit a pipe
+    const std::string program = kdtest::binaryPath("kdlinuxprint");
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    ::close(in[1]);
+    std::vector<std::string> args = filterArgs();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::unsetenv("PPD");
+        ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(77);
+        ::raise(SIGSTOP);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "ptrace is not allowed here";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+
+    // Run from system call to system call until the exit of close(1).
+    bool in_syscall = false, closing_stdout = false, held = false;
+    int deliver = 0;
+    while (!held) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        deliver = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the filter ended without closing standard output";
+        const int sig = WSTOPSIG(status);
+        if (sig != (SIGTRAP | 0x80)) {
+            if (sig != SIGTRAP && sig != SIGSTOP)  // the stops of exec and of the start
+                deliver = sig;
+            continue;
+        }
+        in_syscall = !in_syscall;
+        user_regs_struct regs;
+        ASSERT_EQ(::ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+        if (in_syscall) {
+            closing_stdout = regs.orig_rax == SYS_close && regs.rdi == 1;
+        } else if (closing_stdout) {
+            held = true;
+        }
+    }
+
+    // The filter is held. Its end of file is there: the read ends without the filter running.
+    std::string job;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) job.append(buf, n);
+    bool holds_spool = false;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.rfind("/tmp/tmp_kdpdf", 0) == 0)
+            holds_spool = true;
+    }
+    EXPECT_TRUE(holds_spool) << "the spool was released before standard output was closed";
+
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, 0), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    RunResult r;
+    r.out = job;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    expectJob(r, doc);
+#endif
 }
 
 TEST(Pipeline, FailureExits) {
