@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # The benchmark suite: builds kdlinuxprint, the yardstick bench/minimal_filter and the
 # micro-benchmarks in Release, then measures the filter side by side with its yardsticks in
-# one run and prints the ratios (filter / yardstick; lower is better) with the targets.
+# one run and prints the ratios (filter / yardstick; lower is better) with the targets. For a
+# large job on a pipe it also times when the next program of the chain sees the job's end.
 #
 #   bench/run.sh [--annotate]
 #
@@ -159,6 +160,46 @@ timed pipe "$runs" 1 \
     filter "cat $big | $filter $args | cat >/dev/null" \
     cat "cat $big | cat | cat >/dev/null"
 timed_row pipe filter cat "pipe input, ${doc_mb} MiB: cat doc | X | cat" "ms, X = cat" "<= 1.15"
+
+# The backend can finish sending the job as soon as it reads the job's end; it need not wait
+# until the filter has exited. eof_runs NAME COMMAND: $runs runs of "cat doc | COMMAND | reader";
+# each adds to $tmp/eof.NAME the milliseconds from the start until the reader saw the end of
+# file, and until the whole chain had ended.
+eof_runs() {
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        t0=$(date +%s%N)
+        sh -c "cat $big | $2 | { cat >/dev/null; date +%s%N >$tmp/eof.at; }"
+        t2=$(date +%s%N)
+        awk -v a="$t0" -v b="$(cat "$tmp/eof.at")" -v c="$t2" \
+            'BEGIN { printf "%.2f %.2f\n", (b - a) / 1e6, (c - a) / 1e6 }' >>"$tmp/eof.$1"
+        i=$((i + 1))
+    done
+}
+echo "== pipe input: end of file for the reader ($rounds rounds of $runs runs each)" >&2
+: >"$tmp/eof.filter"
+: >"$tmp/eof.cat"
+r=1
+while [ "$r" -le "$rounds" ]; do
+    if [ $((r % 2)) -eq 1 ]; then
+        eof_runs filter "$filter $args"
+        eof_runs cat cat
+    else
+        eof_runs cat cat
+        eof_runs filter "$filter $args"
+    fi
+    r=$((r + 1))
+done
+# ms COLUMN-EXPR FILE: the median over the runs, in milliseconds with two decimals.
+ms() {
+    awk "{ print $1 }" "$2" | median | awk '{ printf "%.2f", $1 }'
+}
+# The time until the reader sees the job's end, and what of the filter's work is left after
+# it (releasing the spool, exiting): with cat, only the end of the processes.
+row "pipe input, ${doc_mb} MiB: reader sees end of file" "$(ms '$1' "$tmp/eof.filter")" \
+    "$(ms '$1' "$tmp/eof.cat")" "ms, X = cat" "-"
+row "pipe input, ${doc_mb} MiB: end of file to exit" "$(ms '$2 - $1' "$tmp/eof.filter")" \
+    "$(ms '$2 - $1' "$tmp/eof.cat")" "ms, X = cat" "-" "-"
 
 echo "== file input ($rounds rounds of $runs runs each)" >&2
 timed file "$runs" 1 \

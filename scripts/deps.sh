@@ -35,10 +35,31 @@ for p in $packages; do
     fi
 done
 
-if [ -n "$missing" ]; then
-    echo "Installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing
-fi
+[ -n "$missing" ] || exit 0
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+
+# Another apt or dpkg run (on a fresh machine often the unattended upgrades of its first
+# minutes) holds apt's locks for a while; wait for it, a bounded time, instead of failing.
+lock_wait=600
+# For the package lists, apt-get update takes a lock of its own that DPkg::Lock::Timeout does
+# not cover: try again every few seconds while that lock is what stops it.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+deadline=$(($(date +%s) + lock_wait))
+said=""
+until apt-get -qq -o DPkg::Lock::Timeout="$lock_wait" update >"$log" 2>&1; do
+    if ! grep -q 'Could not get lock' "$log" || [ "$(date +%s)" -ge "$deadline" ]; then
+        cat "$log" >&2
+        exit 1
+    fi
+    if [ -z "$said" ]; then
+        echo "Waiting up to $((lock_wait / 60)) minutes for another apt run to finish: $(grep -m1 'Could not get lock' "$log" | sed 's/^E: //')"
+        said=1
+    fi
+    sleep 5
+done
+cat "$log"
+# apt waits for the dpkg lock itself and, at -q, prints "Waiting for cache lock: ..." meanwhile.
+# shellcheck disable=SC2086
+apt-get -q -o DPkg::Lock::Timeout="$lock_wait" install -y --no-install-recommends $missing

@@ -5,7 +5,9 @@
 #
 #  1. a staged `cmake --install` of ./build puts every file where CUPS wants it, with the
 #     right modes, and the `uninstall` target takes all of it away again;
-#  2. the Debian package builds (scripts/package.sh) and lintian finds no error in it;
+#  2. the Debian package builds (scripts/package.sh), lintian finds no error or warning in
+#     it, and a second build of the same commit in another build directory, later, gives the
+#     same .deb byte for byte;
 #  3. the package installs with apt-get; a scheduler that uses the system's CUPS directories
 #     lists the PPD (`lpinfo -m`), and the end-to-end suite runs against the installed
 #     filters and PPD with a queue made by `lpadmin -m`;
@@ -106,19 +108,60 @@ check "the uninstall target leaves no file behind" test -z "$left"
 check "the uninstall target removes the PPD directory" test ! -e "$stage$ppd_dir"
 step_done "staged install and uninstall"
 
+# deb_differences A B: where two .deb files differ, member by member of the ar archive and,
+# inside a tar member, file by file, with the listings' differences (modes, owners, times).
+deb_differences() {
+    for side in a b; do
+        rm -rf "$work/cmp.$side"
+        mkdir -p "$work/cmp.$side/files"
+    done
+    (cd "$work/cmp.a" && ar x "$1") && (cd "$work/cmp.b" && ar x "$2") || return 0
+    echo "  ar members: $(ar t "$1" | tr '\n' ' ')/ $(ar t "$2" | tr '\n' ' ')"
+    for m in $(ar t "$1"); do
+        cmp -s "$work/cmp.a/$m" "$work/cmp.b/$m" && continue
+        echo "  differs: $m"
+        case $m in *.tar.*) ;; *) continue ;; esac
+        for side in a b; do
+            tar -tvf "$work/cmp.$side/$m" >"$work/cmp.$side/listing"
+            tar -xf "$work/cmp.$side/$m" -C "$work/cmp.$side/files"
+        done
+        # Modes, owners, sizes and times, by name; then the order of the files.
+        for side in a b; do sort -k6 "$work/cmp.$side/listing" >"$work/cmp.$side/sorted"; done
+        diff "$work/cmp.a/sorted" "$work/cmp.b/sorted" | sed 's/^/    /'
+        tar -tf "$work/cmp.b/$m" >"$work/cmp.b/names"
+        tar -tf "$work/cmp.a/$m" | cmp -s - "$work/cmp.b/names" || echo "    the files stand in another order"
+        tar -tf "$work/cmp.a/$m" | while read -r f; do
+            [ -f "$work/cmp.a/files/$f" ] || continue
+            cmp -s "$work/cmp.a/files/$f" "$work/cmp.b/files/$f" || echo "    differs: $m: $f"
+        done
+    done
+}
+
 # ---------------------------------------------------------------------------------------------
-# 2. The package and lintian.
+# 2. The package, lintian and a second build.
 deb=$(./scripts/package.sh) || die "scripts/package.sh"
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 dpkg-deb --field "$deb" Package Version Depends Recommends Section
 step_done "package build"
 
+# The same commit again, in a build directory outside the checkout, a little later: a
+# distribution that rebuilds the package to verify it must get the same bytes.
+sleep 1
+deb_again=$(PKG_BUILD_DIR="$work/pkg-again" ./scripts/package.sh) || die "scripts/package.sh, second build"
+if cmp -s "$deb" "$deb_again"; then
+    pass "a second build in $work/pkg-again gives the same .deb, byte for byte"
+else
+    fail "a second build in $work/pkg-again gives a different .deb"
+    deb_differences "$root/$deb" "$deb_again"
+fi
+step_done "second package build"
+
 # lintian refuses to be run as root only by a warning; its verdict does not depend on it.
 echo "lintian:"
-if lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1; then
-    pass "lintian reports no error"
+if lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
+    pass "lintian reports no error and no warning"
 else
-    fail "lintian reports errors"
+    fail "lintian reports errors or warnings"
 fi
 sed 's/^/  /' "$work/lintian.log"
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -30,8 +30,13 @@ int main(int argc, char* argv[]) {
 #else
         kd::Document doc = kd::acquirePdfDocument(argc, args, STDIN_FILENO);
 #endif
+        // Also the PDF that Ghostscript made: the header cannot announce 4 GiB or more.
+        kd::checkDocumentSize(doc.size);
         printOption.size = static_cast<std::uint32_t>(doc.size);
         kd::writeJob(STDOUT_FILENO, &printOption, doc);
+        // The job is complete: the backend sees its end now, while the spool and the PPD are
+        // still being released.
+        kd::endJobOutput(STDOUT_FILENO);
         return 0;
     } catch (const kd::JobError& e) {
         kd::reportMessage(e.what());

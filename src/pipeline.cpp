@@ -61,10 +61,18 @@ bool kernelCopyAll(Move move, std::uint64_t* total) {
     }
 }
 
-// From the pipe `in_fd` to the end of the file `out_fd`.
-bool spliceAll(int in_fd, int out_fd, std::uint64_t* moved) {
+// From the pipe `in_fd` to the end of the file `out_fd`, stopping once more than `limit`
+// bytes have moved: each call asks for no more than one byte past the limit.
+bool spliceAll(int in_fd, int out_fd, std::uint64_t limit, std::uint64_t* moved) {
     return kernelCopyAll(
-        [&] { return ::splice(in_fd, nullptr, out_fd, nullptr, kKernelChunk, 0); }, moved);
+        [&]() -> ssize_t {
+            if (*moved > limit)
+                return 0;
+            std::uint64_t room = limit - *moved + 1;
+            std::size_t ask = room < kKernelChunk ? static_cast<std::size_t>(room) : kKernelChunk;
+            return ::splice(in_fd, nullptr, out_fd, nullptr, ask, 0);
+        },
+        moved);
 }
 
 // From the regular file `in_fd`'s current offset to its end, to `out_fd` (standard output
@@ -76,36 +84,44 @@ bool sendAll(int in_fd, int out_fd, std::uint64_t* sent) {
 // A document that is already a regular file needs no copy: its size is known.
 bool isRegularFile(int fd, std::uint64_t* size) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     *size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
 // The document's bytes from the current offset of a regular file, or from a spooled file
 // rewound to its start.
-Document spoolToTempFile(int in_fd) {
+Document spoolToTempFile(int in_fd, std::uint64_t limit) {
     Document doc;
     doc.fd = createTempFile();
-    doc.size = spoolAll(in_fd, doc.fd.get());
+    doc.size = spoolAll(in_fd, doc.fd.get(), limit);
     if (::lseek(doc.fd.get(), 0, SEEK_SET) != 0) {
         throw JobError(errorText("cannot rewind the temporary file", errno));
     }
     return doc;
 }
 
-Document documentFromFd(UniqueFd fd) {
+Document documentFromFd(UniqueFd fd, std::uint64_t limit) {
     Document doc;
     std::uint64_t size = 0;
     if (isRegularFile(fd.get(), &size)) {
         // Send from the current offset: standard input redirected from a file may have been
         // read in part by whoever started us.
         off_t pos = ::lseek(fd.get(), 0, SEEK_CUR);
-        if (pos < 0) pos = 0;
+        if (pos < 0)
+            pos = 0;
         doc.size = size > static_cast<std::uint64_t>(pos) ? size - pos : 0;
+        checkDocumentSize(doc.size, limit);
         doc.fd = std::move(fd);
         return doc;
     }
-    return spoolToTempFile(fd.get());
+    return spoolToTempFile(fd.get(), limit);
+}
+
+// `size` says how large the document is, in bytes.
+[[noreturn]] void throwTooLarge(const std::string& size) {
+    throw JobError("ERROR: the document is too large for the printer: " + size + "\n");
 }
 
 }  // namespace
@@ -129,35 +145,54 @@ void writeAll(int fd, const void* data, std::size_t len, const char* what) {
     while (len > 0) {
         ssize_t n = ::write(fd, p, len);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw JobError(errorText(what, errno));
         }
-        if (n == 0) throw JobError(errorText(what, EIO));
+        if (n == 0)
+            throw JobError(errorText(what, EIO));
         p += n;
         len -= static_cast<std::size_t>(n);
     }
 }
 
-std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out) {
+void checkDocumentSize(std::uint64_t size, std::uint64_t limit) {
+    if (size > limit)
+        throwTooLarge(std::to_string(size) + " bytes, the most it takes is " +
+                      std::to_string(limit));
+}
+
+std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out,
+                      std::uint64_t limit) {
     std::uint64_t total = 0;
-    for (;;) {
-        ssize_t len = ::read(in_fd, ch, kCopyChunk);
+    while (total <= limit) {
+        // No more than one byte past the limit, so that a copy that must stop stops there.
+        std::uint64_t room = limit - total + 1;
+        std::size_t ask =
+            room != 0 && room < kCopyChunk ? static_cast<std::size_t>(room) : kCopyChunk;
+        ssize_t len = ::read(in_fd, ch, ask);
         if (len < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw JobError(errorText(what_in, errno));
         }
-        if (len == 0) return total;
+        if (len == 0)
+            return total;
         writeAll(out_fd, ch, static_cast<std::size_t>(len), what_out);
         total += static_cast<std::uint64_t>(len);
     }
+    return total;
 }
 
-std::uint64_t spoolAll(int in_fd, int out_fd) {
+std::uint64_t spoolAll(int in_fd, int out_fd, std::uint64_t limit) {
     std::uint64_t total = 0;
-    if (!spliceAll(in_fd, out_fd, &total)) {
-        total +=
-            copyAll(in_fd, out_fd, "cannot read the document", "cannot write the temporary file");
+    if (!spliceAll(in_fd, out_fd, limit, &total) && total <= limit) {
+        total += copyAll(in_fd, out_fd, "cannot read the document",
+                         "cannot write the temporary file", limit - total);
     }
+    // The rest of the document is never read: the job cannot be printed anyway.
+    if (total > limit)
+        throwTooLarge("more than " + std::to_string(limit) + " bytes");
     return total;
 }
 
@@ -170,7 +205,7 @@ std::uint64_t sendDocument(int in_fd, int out_fd, std::uint64_t size) {
     return total;
 }
 
-Document acquirePdfDocument(int argc, const char* const* argv, int in_fd) {
+Document acquirePdfDocument(int argc, const char* const* argv, int in_fd, std::uint64_t limit) {
     // The first filter of a chain gets the spooled document's path as the seventh argument
     // and /dev/null on standard input.
     if (argc > 6 && argv[6] != nullptr && argv[6][0] != '\0') {
@@ -178,15 +213,16 @@ Document acquirePdfDocument(int argc, const char* const* argv, int in_fd) {
         if (!fd) {
             throw JobError(errorText(std::string("cannot open the document ") + argv[6], errno));
         }
-        return documentFromFd(std::move(fd));
+        return documentFromFd(std::move(fd), limit);
     }
     std::uint64_t size = 0;
     if (isRegularFile(in_fd, &size)) {
         // Borrow standard input without taking ownership of descriptor 0.
         UniqueFd dup(::fcntl(in_fd, F_DUPFD_CLOEXEC, 3));
-        if (dup) return documentFromFd(std::move(dup));
+        if (dup)
+            return documentFromFd(std::move(dup), limit);
     }
-    return spoolToTempFile(in_fd);
+    return spoolToTempFile(in_fd, limit);
 }
 
 void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc) {
@@ -205,6 +241,13 @@ void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc) {
         throw JobError("ERROR: the document changed its size while it was sent\n");
     }
     writeAll(out_fd, PJLTrailer, sizeof(PJLTrailer) - 1, kOut);
+}
+
+void endJobOutput(int out_fd) {
+    // Linux releases the descriptor even when close reports EINTR; only a real error counts.
+    if (::close(out_fd) != 0 && errno != EINTR) {
+        throw JobError(errorText("cannot write the job", errno));
+    }
 }
 
 }  // namespace kd

@@ -25,6 +25,11 @@ inline constexpr char kTempTemplate[] = "/tmp/tmp_kdpdfXXXXXX";
 // Every read asks for at most this many bytes.
 inline constexpr std::size_t kCopyChunk = 262144;
 
+// The largest document the printer can take: the job header announces the document's size as
+// an unsigned 32-bit count (FSIZ), so 4 GiB and more cannot be announced. A larger document is
+// refused before anything is written: "ERROR: the document is too large for the printer: ...".
+inline constexpr std::uint64_t kMaxDocumentSize = 0xFFFFFFFFu;
+
 // The document of the job: an open descriptor at its first byte and its size in bytes.
 struct Document {
     UniqueFd fd;
@@ -38,16 +43,26 @@ UniqueFd createTempFile();
 
 // The document of kdlinuxprint: the file named by the seventh filter argument when the
 // scheduler passed one, else standard input (`in_fd`). A regular file is used in place;
-// anything else is copied into a temporary file.
-Document acquirePdfDocument(int argc, const char* const* argv, int in_fd);
+// anything else is copied into a temporary file. A document of more than `limit` bytes is
+// refused (checkDocumentSize); one on a pipe as soon as the copy passes the limit.
+Document acquirePdfDocument(int argc, const char* const* argv, int in_fd,
+                            std::uint64_t limit = kMaxDocumentSize);
+
+// Throws "ERROR: the document is too large for the printer: <size> bytes, the most it takes is
+// <limit>" when `size` exceeds `limit`.
+void checkDocumentSize(std::uint64_t size, std::uint64_t limit = kMaxDocumentSize);
 
 // Copies everything readable from `in_fd` to the end of `out_fd` and returns the byte count.
-// `what_in` and `what_out` name the two sides in failure messages.
-std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out);
+// `what_in` and `what_out` name the two sides in failure messages. Stops as soon as more than
+// `limit` bytes have been copied; the result then exceeds `limit`.
+std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out,
+                      std::uint64_t limit = UINT64_MAX);
 
 // Copies everything readable from `in_fd` (as a rule a pipe) to the end of the file `out_fd`
 // and returns the byte count: spliced inside the kernel where it can be, else read/write.
-std::uint64_t spoolAll(int in_fd, int out_fd);
+// Stops reading as soon as more than `limit` bytes have arrived and throws "ERROR: the document
+// is too large for the printer: more than <limit> bytes".
+std::uint64_t spoolAll(int in_fd, int out_fd, std::uint64_t limit = kMaxDocumentSize);
 
 // Sends the regular file `in_fd` from its current offset to its end to `out_fd` (a pipe, a
 // file, a socket, a device) and returns the byte count: with sendfile where the kernel can,
@@ -62,5 +77,11 @@ void writeAll(int fd, const void* data, std::size_t len, const char* what);
 // builders adjust in place), the document's bytes, the trailer. `opt->size` must already hold
 // the document's size.
 void writeJob(int out_fd, LPKD_OPTION_T opt, Document& doc);
+
+// Closes standard output once the job is complete, so that the next program of the chain (the
+// backend) sees the end of the job at once instead of when the filter has released its spool
+// and PPD and exited. A failed close (a file system that reports a late write error there) is
+// "ERROR: cannot write the job: ...".
+void endJobOutput(int out_fd);
 
 }  // namespace kd

@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // Whole-program tests of the job stream of kdlinuxprint: the layout of header, ticket,
 // document and trailer, the sources of the document, and the failure exits.
+#include "pipeline.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +27,7 @@
 #include "golden.h"
 #include "job_checks.h"
 #include "job_parts.h"
+#include "report.h"
 #include "run_program.h"
 
 namespace {
@@ -211,6 +221,240 @@ TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
     }
     ::unlink(doc_path.c_str());
     ::unlink(out_path.c_str());
+}
+
+// The header announces the document's size as a 32-bit count, so a document of 4 GiB or more
+// must be refused before anything goes out. Sparse files stand in for the large documents.
+TEST(Pipeline, DocumentOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    const std::string dir = ::testing::TempDir();
+    const std::string doc_path = dir + "kd_pipeline_huge.pdf";
+    struct Case {
+        const char* name;
+        const char* program;
+        std::uint64_t size;  // of the sparse file
+        bool as_argument;    // else standard input is redirected from it
+        const char* message;
+    };
+    const Case cases[] = {
+        {"exactly 4 GiB as the file argument", "kdlinuxprint", k4GiB, true,
+         "ERROR: the document is too large for the printer: 4294967296 bytes, the most it takes "
+         "is 4294967295\n"},
+        {"5 GiB on a redirected standard input", "kdlinuxprint", 5 * (k4GiB / 4), false,
+         "ERROR: the document is too large for the printer: 5368709120 bytes, the most it takes "
+         "is 4294967295\n"},
+        // Ghostscript's PDF goes through the same check: a stand-in ps2pdf makes a sparse PDF
+        // of exactly 4 GiB that ends with the end-of-file marker.
+        {"a converted PDF of 4 GiB", "kdlinuxprintps", 0, false,
+         "ERROR: the document is too large for the printer: 4294967296 bytes, the most it takes "
+         "is 4294967295\n"},
+    };
+    const std::string standin_dir = dir + "kd_pipeline_huge_ps2pdf";
+    ::mkdir(standin_dir.c_str(), 0700);
+    const std::string standin = standin_dir + "/ps2pdf";
+    std::ofstream(standin) << "#!/bin/sh\n"
+                           << "truncate -s " << k4GiB - 6
+                           << " \"$4\" && printf '%%%%EOF\\n' >>\"$4\"\n";
+    ::chmod(standin.c_str(), 0755);
+
+    auto before = kdtest::leftoverTempFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o = noPpd({});
+        o.program = kdtest::binaryPath(c.program);
+        o.argv = filterArgs();
+        if (c.size != 0) {
+            int fd = ::open(doc_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+            ::close(fd);
+            if (c.as_argument) {
+                o.argv.push_back(doc_path);
+                o.stdin_file = "/dev/null";
+            } else {
+                o.stdin_file = doc_path;
+            }
+        } else {
+            o.input = "%!PS\nshowpage\n";
+            o.env["PATH"] =
+                standin_dir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        }
+        RunResult r = kdtest::runProgram(o);
+        kdtest::expectFailure(r, "ERROR: the document is too large for the printer: ");
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(kdtest::leftoverTempFiles(), before);
+    ::unlink(doc_path.c_str());
+    ::unlink(standin.c_str());
+    ::rmdir(standin_dir.c_str());
+}
+
+// A pipe's document is spooled until the spool passes the limit, then refused without reading
+// the rest. Spooling 4 GiB would take minutes and the disk, so the same code runs here with a
+// small limit in its place.
+TEST(Pipeline, SpoolStopsAsSoonAsTheDocumentPassesTheLimit) {
+    constexpr std::uint64_t kLimit = 100000;
+    const std::string refused =
+        "ERROR: the document is too large for the printer: more than 100000 bytes\n";
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        // The filter's own road (spliced into its temporary file), or spoolAll into a file
+        // opened for appending, which splice refuses, so that the bytes are read and written.
+        bool read_and_write;
+    };
+    const Case cases[] = {
+        {"exactly the limit, spliced", kLimit, false},
+        {"one byte more, spliced", kLimit + 1, false},
+        {"far more, spliced", kLimit + 50000, false},
+        {"exactly the limit, read and written", kLimit, true},
+        {"far more, read and written", kLimit + 50000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool too_large = c.bytes > kLimit;
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.bytes));
+        const std::string doc = someBytes(c.bytes, 7);
+        ASSERT_EQ(::write(fds[1], doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+        // A document that fits must end; one that does not stays open and non-blocking, so a
+        // spool that read on past the limit would fail on the empty pipe instead of stopping.
+        if (too_large) {
+            ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        } else {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+
+        std::string message;
+        std::uint64_t spooled = 0;
+        int spool_fd = -1;
+        kd::Document doc_out;
+        try {
+            if (c.read_and_write) {
+                spool_fd =
+                    ::open(::testing::TempDir().c_str(), O_TMPFILE | O_RDWR | O_APPEND, 0600);
+                ASSERT_GE(spool_fd, 0);
+                spooled = kd::spoolAll(fds[0], spool_fd, kLimit);
+            } else {
+                const char* argv[] = {"queue", "1", "user", "title", "1", ""};
+                doc_out = kd::acquirePdfDocument(6, argv, fds[0], kLimit);
+                spooled = doc_out.size;
+                spool_fd = ::dup(doc_out.fd.get());
+            }
+        } catch (const kd::JobError& e) {
+            message = e.what();
+        }
+        int left = -1;
+        ASSERT_EQ(::ioctl(fds[0], FIONREAD, &left), 0);
+        struct stat st;
+        if (too_large) {
+            EXPECT_EQ(message, refused);
+            // Not a byte read past the first one over the limit.
+            EXPECT_EQ(static_cast<std::size_t>(left), c.bytes - kLimit - 1);
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(spooled, c.bytes);
+            ASSERT_EQ(::fstat(spool_fd, &st), 0);
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.bytes);
+        }
+        if (spool_fd >= 0)
+            ::close(spool_fd);
+        for (int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+}
+
+// The next program of the chain sees the end of the job as soon as the trailer is out, not
+// only once the filter has released its spool and exited. The filter runs under ptrace and is
+// held right after it closed standard output: at that moment the whole job must be readable up
+// to its end of file while the filter still holds its spooled copy of the document.
+TEST(Pipeline, ReaderSeesTheEndOfTheJobWhileTheFilterStillHoldsTheSpool) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the system call stop is written for x86-64";
+#else
+    const std::string doc = "%PDF-1.4\n" + someBytes(20000, 8);  // job and document fit a pipe
+    const std::string program = kdtest::binaryPath("kdlinuxprint");
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    ::close(in[1]);
+    std::vector<std::string> args = filterArgs();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::unsetenv("PPD");
+        ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(77);
+        ::raise(SIGSTOP);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "ptrace is not allowed here";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+
+    // Run from system call to system call until the exit of close(1).
+    bool in_syscall = false, closing_stdout = false, held = false;
+    int deliver = 0;
+    while (!held) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        deliver = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the filter ended without closing standard output";
+        const int sig = WSTOPSIG(status);
+        if (sig != (SIGTRAP | 0x80)) {
+            if (sig != SIGTRAP && sig != SIGSTOP)  // the stops of exec and of the start
+                deliver = sig;
+            continue;
+        }
+        in_syscall = !in_syscall;
+        user_regs_struct regs;
+        ASSERT_EQ(::ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+        if (in_syscall) {
+            closing_stdout = regs.orig_rax == SYS_close && regs.rdi == 1;
+        } else if (closing_stdout) {
+            held = true;
+        }
+    }
+
+    // The filter is held. Its end of file is there: the read ends without the filter running.
+    std::string job;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) job.append(buf, n);
+    bool holds_spool = false;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.rfind("/tmp/tmp_kdpdf", 0) == 0)
+            holds_spool = true;
+    }
+    EXPECT_TRUE(holds_spool) << "the spool was released before standard output was closed";
+
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, 0), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    RunResult r;
+    r.out = job;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    expectJob(r, doc);
+#endif
 }
 
 TEST(Pipeline, FailureExits) {
