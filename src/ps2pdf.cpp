@@ -97,10 +97,11 @@ bool takeTerm() {
 // How long a cancelled converter is given to end on SIGTERM before it is killed.
 constexpr int kCancelGraceSeconds = 5;
 
-timespec monotonicNow() {
+// Seconds on the monotonic clock.
+double monotonicSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Waits for the child `pid` with SIGCHLD (and, while cancellation is caught, SIGTERM)
@@ -121,15 +122,14 @@ bool waitForConverter(pid_t pid, int* status) {
     // Cancelled: end the converter (under cupsd it has had its own SIGTERM already).
     (void)::kill(pid, SIGTERM);
     const sigset_t child = signalSet({SIGCHLD});
-    const timespec deadline = monotonicNow();
+    const double deadline = monotonicSeconds() + kCancelGraceSeconds;
     for (;;) {
         const pid_t r = ::waitpid(pid, status, WNOHANG);
         if (r == pid)
             return true;
         if (r < 0 && errno != EINTR)
             return false;
-        const timespec now = monotonicNow();
-        if (now.tv_sec - deadline.tv_sec >= kCancelGraceSeconds)
+        if (monotonicSeconds() >= deadline)
             break;
         const timespec step{0, 50'000'000};
         (void)::sigtimedwait(&child, nullptr, &step);

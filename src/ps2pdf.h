@@ -11,8 +11,8 @@
 // The argument vector of the converter. Slots 2 to 4 are filled for the one call and restored
 // afterwards:
 //
-//   ps2pdf -dQUIET -r<resolution> <input: "-" for standard input, or the document's path>
-//          <output: the temporary PDF file>
+//   ps2pdf -dQUIET -r<resolution> <input: the document's path, or /dev/fd/N of standard
+//          input or of its spooled copy> <output: /dev/fd/N of the temporary PDF file>
 extern const char* argPS2PDF[6];
 
 // Results of kdExecFilter.
