@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of kdlinuxprintps, the PostScript front end: the conversion with the real ps2pdf, the
-// arguments the converter gets (through a stand-in ps2pdf early on PATH), the failures of the
-// converter, and cancellation while it runs.
+// arguments the converter gets (through a stand-in ps2pdf early on PATH), the document and the
+// private scratch directory it is given, the failures of the converter, cancellation while it
+// runs, and the removal of scratch directories that killed runs left behind.
 #include "ps2pdf.h"
 
 #include <dirent.h>
