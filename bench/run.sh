@@ -14,6 +14,8 @@
 #   KD_BENCH_ROUNDS       rounds of every timed comparison (default 3)
 #   KD_BENCH_RUNS         timed runs per command and round, large document (default 4)
 #   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
+#   KD_BENCH_PS_KB        size of the PostScript document in KB (default 7500)
+#   KD_BENCH_PS_RUNS      timed runs per command and round, PostScript document (default 3)
 #   KD_BENCH_PPD          the PPD of the runs (default: the shipped one, <build>/ppd/kdlinuxprint.ppd)
 #   KD_BENCH_BUILD_DIR    build tree (default build-bench)
 #
@@ -36,18 +38,22 @@ doc_mb=${KD_BENCH_DOC_MB:-400}
 rounds=${KD_BENCH_ROUNDS:-3}
 runs=${KD_BENCH_RUNS:-4}
 small_runs=${KD_BENCH_SMALL_RUNS:-100}
+ps_kb=${KD_BENCH_PS_KB:-7500}
+ps_runs=${KD_BENCH_PS_RUNS:-3}
 build=${KD_BENCH_BUILD_DIR:-build-bench}
 ppd=${KD_BENCH_PPD:-$root/$build/ppd/kdlinuxprint.ppd}
 
-for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time; do
+for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time ps2pdf; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh --bench)" >&2; exit 1; }
 done
 echo "== building ($build, Release)" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target kdlinuxprint minimal_filter builders_bench kdppd >/dev/null
+cmake --build "$build" -j 2 --target kdlinuxprint kdlinuxprintps minimal_filter \
+    builders_bench kdppd >/dev/null
 [ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
 
 filter=$root/$build/kdlinuxprint
+psfilter=$root/$build/kdlinuxprintps
 minimal=$root/$build/minimal_filter
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kdbench-XXXXXX")
@@ -211,6 +217,39 @@ timed_row file argv6 cat "file input, ${doc_mb} MiB, argv[6]: X | cat" "ms, cat 
 timed_row file stdin cat "file input, ${doc_mb} MiB, stdin <doc: X | cat" "ms, cat doc | cat" \
     "<= 0.50"
 
+# --- PostScript ---------------------------------------------------------------------------
+# kdlinuxprintps with the real ps2pdf: the same document on a pipe (the only way cupsd hands
+# it over, from pstops) and as the file argument. Ghostscript reads "-" one byte per read,
+# so the filter gives it a file either way; the pipe costs only the spooling.
+# ps_doc KB FILE: pages of text and lines, about KB kilobytes.
+ps_doc() {
+    awk -v bytes=$(($1 * 1000)) 'BEGIN {
+        print "%!PS-Adobe-3.0"; print "%%Pages: (atend)"; print "%%EndComments"
+        print "/Helvetica findfont 9 scalefont setfont"
+        for (page = 1; total < bytes; page++) {
+            s = sprintf("%%%%Page: %d %d\n", page, page)
+            for (y = 800; y > 40; y -= 10) {
+                s = s sprintf("40 %d moveto (Line %d of page %d: the quick brown fox jumps over the lazy dog) show\n", y, y, page)
+                s = s sprintf("%d %d moveto 500 %d lineto 560 %d lineto stroke\n", 300 + y % 50, y, y + 3, y - 2)
+            }
+            s = s "showpage\n"; printf "%s", s; total += length(s)
+        }
+        print "%%Trailer"; printf "%%%%Pages: %d\n", page - 1; print "%%EOF"
+    }' >"$2"
+}
+ps_big=$tmp/doc.ps
+ps_small=$tmp/small.ps
+ps_doc "$ps_kb" "$ps_big"
+ps_doc $((ps_kb / 10)) "$ps_small"
+ps_label="PostScript, $(awk -v b="$(wc -c <"$ps_big")" 'BEGIN { printf "%.1f MB", b / 1e6 }')"
+sh -c "cat $ps_big | $psfilter $args" | grep -q '%%EOF' || fail "kdlinuxprintps does not convert"
+
+echo "== PostScript: pipe and file argument ($rounds rounds of $ps_runs runs each)" >&2
+timed ps "$ps_runs" 1 \
+    pipe "cat $ps_big | $psfilter $args | cat >/dev/null" \
+    argv6 "$psfilter $args $ps_big </dev/null | cat >/dev/null"
+timed_row ps pipe argv6 "$ps_label on a pipe: cat doc | X | cat" "ms, X doc | cat" "<= 1.20"
+
 # --- the small job ------------------------------------------------------------------------
 # instructions PROGRAM NAME: the instructions that callgrind counted in one run of PROGRAM
 # with the small document on a pipe; the profile stays in $tmp/cg.NAME.
@@ -250,6 +289,19 @@ row "peak RSS, ${doc_mb} MiB as argv[6]" "$(max_rss "$filter" "$big" argv)" \
     "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
 row "peak RSS, 50 KB on a pipe" "$(max_rss "$filter" "$small" pipe)" \
     "$(max_rss "$minimal" "$small" pipe)" "KiB, minimal_filter" "<= 1.10"
+
+# The PostScript filter's memory. With ps2pdf, the largest process is Ghostscript; with a
+# stand-in converter that only writes a tiny PDF, it is the filter itself, spooling the large
+# document from the pipe.
+standin=$tmp/standin
+mkdir "$standin"
+printf '#!/bin/sh\nprintf "%%%%PDF-1.4\\n%%%%%%%%EOF\\n" >"$4"\n' >"$standin/ps2pdf"
+chmod 755 "$standin/ps2pdf"
+row "peak RSS, $ps_label on a pipe, with gs" "$(max_rss "$psfilter" "$ps_big" pipe)" \
+    "$(max_rss "$psfilter" "$ps_small" pipe)" "KiB, a tenth of it" "-"
+row "peak RSS, ${doc_mb} MiB on a pipe, kdlinuxprintps" \
+    "$(PATH=$standin:$PATH && max_rss "$psfilter" "$big" pipe)" \
+    "$(PATH=$standin:$PATH && max_rss "$psfilter" "$small" pipe)" "KiB, 50 KB doc" "<= 1.10"
 
 # --- report -------------------------------------------------------------------------------
 echo

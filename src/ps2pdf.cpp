@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +13,51 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report.h"
+#include "scratch_dir.h"
 
 const char* argPS2PDF[6] = {"ps2pdf", "-dQUIET", "-r", "-", " ", nullptr};
 
 namespace {
 
+// SIGTERM while a CancelOnTerm is in place: blocked, and taken with sigwait by whoever waits.
+bool g_catching = false;
+bool g_term = false;
+bool g_term_was_blocked = false;
+
+sigset_t signalSet(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals) sigaddset(&set, s);
+    return set;
+}
+
+// Takes a SIGTERM that is waiting, if there is one; returns whether one ever came.
+bool takeTerm() {
+    if (!g_catching)
+        return g_term;
+    const sigset_t term = signalSet({SIGTERM});
+    const timespec now{};
+    while (!g_term) {
+        int got = ::sigtimedwait(&term, nullptr, &now);
+        if (got == SIGTERM) {
+            g_term = true;
+        } else if (got < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    return g_term;
+}
+
 // Everything the child does between fork and exec; only async-signal-safe calls. It never
 // returns, and it writes no message: the parent reports a failed start once, from the status.
-[[noreturn]] void runChild(const char* const arg[], int pass_fd, pid_t filter) {
+[[noreturn]] void runChild(const char* const arg[], std::initializer_list<int> pass_fds,
+                           const char* const* envp, pid_t filter, const sigset_t& mask) {
     // A filter that dies (cancelled with SIGTERM sent to it alone, or killed) takes the
     // converter with it. ps2pdf execs its way down to gs, so this reaches gs itself. The
     // parent may already be gone before the request took effect.
@@ -31,8 +65,12 @@ namespace {
     if (::getppid() != filter)
         ::_exit(127);
 
-    // The filter ignores SIGPIPE for itself; ps2pdf gets the ordinary disposition.
+    // The filter ignores SIGPIPE for itself and holds SIGTERM and SIGCHLD back while it
+    // waits; ps2pdf gets the ordinary dispositions and the mask the filter was started with.
+    // A SIGTERM sent to the process group since the fork is delivered here, and ends us.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 
     // Standard output is the job stream: the converter's chatter goes to standard error, or
     // nowhere when there is no standard error.
@@ -43,11 +81,65 @@ namespace {
         if (null_fd != STDOUT_FILENO)
             ::close(null_fd);
     }
-    if (pass_fd >= 0 && ::fcntl(pass_fd, F_SETFD, 0) != 0)
-        ::_exit(127);
+    for (int fd : pass_fds) {
+        if (::fcntl(fd, F_SETFD, 0) != 0)
+            ::_exit(127);
+    }
 
-    ::execvp(arg[0], const_cast<char* const*>(arg));
+    if (envp != nullptr) {
+        ::execvpe(arg[0], const_cast<char* const*>(arg), const_cast<char* const*>(envp));
+    } else {
+        ::execvp(arg[0], const_cast<char* const*>(arg));
+    }
     ::_exit(127);
+}
+
+// How long a cancelled converter is given to end on SIGTERM before it is killed.
+constexpr int kCancelGraceSeconds = 5;
+
+// Seconds on the monotonic clock.
+double monotonicSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Waits for the child `pid` with SIGCHLD (and, while cancellation is caught, SIGTERM)
+// blocked. On SIGTERM the child is sent SIGTERM, given kCancelGraceSeconds, then killed.
+// Returns false when the child cannot be waited for.
+bool waitForConverter(pid_t pid, int* status) {
+    const sigset_t wake = g_catching ? signalSet({SIGCHLD, SIGTERM}) : signalSet({SIGCHLD});
+    while (!takeTerm()) {
+        const pid_t r = ::waitpid(pid, status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r == 0 && ::sigwaitinfo(&wake, nullptr) == SIGTERM)
+            g_term = true;
+    }
+
+    // Cancelled: end the converter (under cupsd it has had its own SIGTERM already).
+    (void)::kill(pid, SIGTERM);
+    const sigset_t child = signalSet({SIGCHLD});
+    const double deadline = monotonicSeconds() + kCancelGraceSeconds;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (monotonicSeconds() >= deadline)
+            break;
+        const timespec step{0, 50'000'000};
+        (void)::sigtimedwait(&child, nullptr, &step);
+    }
+    (void)::kill(pid, SIGKILL);
+    while (::waitpid(pid, status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 // Puts argPS2PDF back as it was, so no slot outlives the buffers it points into.
@@ -81,35 +173,140 @@ bool endsWithEofMarker(int fd, off_t size) {
 
 }  // namespace
 
-int kdExecFilter(const char* const arg[], int pass_fd) {
+int kdExecFilter(const char* const arg[], std::initializer_list<int> pass_fds,
+                 const char* const* envp) {
     // The status of the child is the only word on how the conversion went: an ignored
     // SIGCHLD, inherited from whoever started us, would have the system discard it.
     ::signal(SIGCHLD, SIG_DFL);
 
-    const pid_t filter = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return kExecNoChild;
-    if (pid == 0)
-        runChild(arg, pass_fd, filter);
+    // SIGCHLD (and SIGTERM, while it is caught) stay blocked from before the fork until the
+    // child has been waited for, so that neither can slip by unseen.
+    const sigset_t wake = g_catching ? signalSet({SIGCHLD, SIGTERM}) : signalSet({SIGCHLD});
+    sigset_t entry_mask;
+    ::pthread_sigmask(SIG_BLOCK, &wake, &entry_mask);
+    sigset_t child_mask = entry_mask;
+    if (g_catching && !g_term_was_blocked)
+        sigdelset(&child_mask, SIGTERM);
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return kExecAbnormalEnd;
+    int rtn = kExecCancelled;
+    if (!takeTerm()) {
+        const pid_t filter = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            rtn = kExecNoChild;
+        } else {
+            if (pid == 0)
+                runChild(arg, pass_fds, envp, filter, child_mask);
+            int status = 0;
+            if (!waitForConverter(pid, &status)) {
+                rtn = kExecAbnormalEnd;
+            } else {
+                rtn =
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? kExecDone : kExecAbnormalEnd;
+            }
+            // A SIGTERM to the whole process group ends the converter too; the filter's
+            // own is waiting by the time the converter's end is seen.
+            if (takeTerm())
+                rtn = kExecCancelled;
+        }
     }
-    return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? kExecDone : kExecAbnormalEnd;
+    ::pthread_sigmask(SIG_SETMASK, &entry_mask, nullptr);
+    return rtn;
+}
+
+CancelOnTerm::CancelOnTerm() {
+    const sigset_t term = signalSet({SIGTERM});
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &term, &old);
+    g_term_was_blocked = sigismember(&old, SIGTERM) == 1;
+    g_term = false;
+    g_catching = true;
+    active_ = true;
+}
+
+void CancelOnTerm::end() {
+    if (!active_)
+        return;
+    // A SIGTERM that came meanwhile is taken now; one that comes after this acts as it would
+    // have without us.
+    const bool cancelled = takeTerm();
+    g_catching = false;
+    active_ = false;
+    const sigset_t term = signalSet({SIGTERM});
+    if (cancelled) {
+        ::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);  // held back until the unblock below
+        ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+        ::_exit(128 + SIGTERM);
+    }
+    if (!g_term_was_blocked)
+        ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
 }
 
 namespace kd {
 
-Document acquirePostScriptDocument(int argc, const char* const* argv, const KD_OPTION_T& opt) {
-    Document doc;
-    doc.fd = createTempFile();
-    // Only the converter inherits the file, and only through kdExecFilter.
-    if (::fcntl(doc.fd.get(), F_SETFD, FD_CLOEXEC) != 0) {
+namespace {
+
+// "/dev/fd/<fd>": the converter opens our descriptor's file by this name.
+std::string fdPath(int fd) {
+    return "/dev/fd/" + std::to_string(fd);
+}
+
+// Makes `fd` close-on-exec: only the converter inherits it, and only through kdExecFilter.
+void keepFromChildren(int fd) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
         throw JobError(errorText("cannot keep the temporary file", errno));
     }
+}
+
+// Whether standard input is a regular file read from its first byte: the converter can then
+// open it by name and read it as it would read any file.
+bool stdinIsWholeFile() {
+    struct stat st;
+    return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+           ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
+}
+
+// The environment of the filter with TMPDIR replaced by `tmpdir`. The vector points into
+// `tmpdir_entry` and the filter's own environment.
+std::vector<const char*> environmentWith(const std::string& tmpdir, std::string& tmpdir_entry) {
+    std::vector<const char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env.push_back(*e);
+    }
+    tmpdir_entry = "TMPDIR=" + tmpdir;
+    env.push_back(tmpdir_entry.c_str());
+    env.push_back(nullptr);
+    return env;
+}
+
+}  // namespace
+
+Document acquirePostScriptDocument(int argc, const char* const* argv, const KD_OPTION_T& opt) {
+    // The input. The first filter of a chain gets the document as a file (and /dev/null on
+    // standard input). A path that does not start with '/' is anchored with "./", so that
+    // ps2pdf never takes it for an option ("-...") or Ghostscript for an argument file
+    // ("@..."). Ghostscript reads a document given as "-" one byte per read, 30 times slower
+    // than a file, so a document on standard input reaches it as a file too: a regular file
+    // by its own name, anything else (the pipe from the filter before us, as a rule) spooled
+    // into an unnamed temporary file.
+    std::string input;
+    UniqueFd spool;
+    if (argc > 6 && argv[6] != nullptr && argv[6][0] != '\0') {
+        input = argv[6][0] == '/' ? std::string(argv[6]) : std::string("./") + argv[6];
+    } else if (stdinIsWholeFile()) {
+        input = fdPath(STDIN_FILENO);
+    } else {
+        spool = createTempFile();
+        keepFromChildren(spool.get());
+        (void)spoolAll(STDIN_FILENO, spool.get());
+        input = fdPath(spool.get());
+    }
+
+    Document doc;
+    doc.fd = createTempFile();
+    keepFromChildren(doc.fd.get());
 
     // The resolution: "-r" and the record's value in decimal. 64 characters hold any int.
     char str[64] = "-r";
@@ -117,25 +314,34 @@ Document acquirePostScriptDocument(int argc, const char* const* argv, const KD_O
     *end = '\0';
 
     // The file has no name any more; the converter writes it through our descriptor.
-    char pdf_file_name[32];
-    std::snprintf(pdf_file_name, sizeof pdf_file_name, "/dev/fd/%d", doc.fd.get());
+    const std::string pdf_file_name = fdPath(doc.fd.get());
 
-    // The first filter of a chain gets the document as a file (and /dev/null on standard
-    // input). A path that does not start with '/' is anchored with "./", so that ps2pdf never
-    // takes it for an option ("-...") or Ghostscript for an argument file ("@...").
-    std::string input = "-";
-    if (argc > 6 && argv[6] != nullptr && argv[6][0] != '\0') {
-        input = argv[6][0] == '/' ? std::string(argv[6]) : std::string("./") + argv[6];
-    }
-
+    // From here until the scratch directory is gone, a SIGTERM (a cancelled job) is held back;
+    // it ends the converter, and the run once the directory has been removed.
     int rtn;
     {
-        ArgumentSlots restore;
-        argPS2PDF[2] = str;
-        argPS2PDF[3] = input.c_str();
-        argPS2PDF[4] = pdf_file_name;
-        rtn = kdExecFilter(argPS2PDF, doc.fd.get());
+        CancelOnTerm cancel;
+        const std::string base = scratchBase();
+        removeLeftoverScratchDirs(base);
+        ScratchDir scratch(base);
+        std::string tmpdir_entry;
+        const std::vector<const char*> env = environmentWith(scratch.path(), tmpdir_entry);
+        {
+            ArgumentSlots restore;
+            argPS2PDF[2] = str;
+            argPS2PDF[3] = input.c_str();
+            argPS2PDF[4] = pdf_file_name.c_str();
+            if (spool) {
+                rtn = kdExecFilter(argPS2PDF, {doc.fd.get(), spool.get()}, env.data());
+            } else {
+                rtn = kdExecFilter(argPS2PDF, {doc.fd.get()}, env.data());
+            }
+        }
+        scratch.remove();
+        cancel.end();
     }
+    spool.reset();  // the spooled PostScript is not needed any more
+
     if (rtn == kExecNoChild)
         throw JobError("ERROR: ps2pdf process does not exist.");
     if (rtn != kExecDone)

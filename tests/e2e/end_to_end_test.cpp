@@ -13,17 +13,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "golden.h"
 #include "job_parts.h"
 #include "private_cupsd.h"
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -1275,6 +1278,53 @@ TEST_F(EndToEnd, JobPrivateValuesHidesThePasscodesFromOtherUsers) {
             << r.out;
         EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
     }
+}
+
+// A cancelled PostScript job leaves nothing of the document in the scheduler's temporary
+// directory: cupsd cancels with SIGTERM to the filters' process groups, and Ghostscript
+// killed that way leaves its scratch files behind. The job's document never ends, so it is
+// cancelled while Ghostscript converts it, once pages of it lie in its scratch files.
+TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
+    constexpr int kJobCanceled = 7;  // IPP job-state "canceled"
+    const std::string tmpdir = cupsd().root() + "/spool/tmp";
+    const std::string document = cupsd().root() + "/out/endless.ps";
+    {
+        std::ofstream out(document, std::ios::binary);
+        out << kdtest::endlessPostScript(20);
+    }
+    // What a conversion may leave there: Ghostscript's files and the filter's directories.
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : kdtest::treeEntries(tmpdir)) {
+            const std::string name = std::filesystem::path(entry).filename().string();
+            if (name.rfind("gs_", 0) == 0 || name.rfind("kdlinuxprintps-", 0) == 0)
+                found.push_back(entry);
+        }
+        return found;
+    };
+    ASSERT_EQ(leftovers(), std::vector<std::string>{});
+
+    const std::string queue = "kdcancel";
+    cupsd().addQueue(queue);
+    const int id = cupsd().submit(queue, {}, document);
+    ASSERT_TRUE(kdtest::waitForScratchData(tmpdir, kJobBound))
+        << "Ghostscript never wrote scratch data\n"
+        << joinLines(cupsd().jobLog(id));
+
+    auto r = cupsd().client("cancel", {std::to_string(id)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const kde2e::JobStatus status = cupsd().waitForJob(id, kJobBound);
+    EXPECT_EQ(status.state, kJobCanceled) << status.reasons << ": " << status.message;
+
+    // The scheduler marks the job cancelled as it signals the filters; they clean up on
+    // their own time, which is bounded here.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!leftovers().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << joinLines(cupsd().jobLog(id));
+    EXPECT_EQ(kdtest::readFile(cupsd().outputPath(queue)).value_or(""), "")
+        << "a cancelled job reached the device";
 }
 
 }  // namespace

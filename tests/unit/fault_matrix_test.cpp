@@ -32,6 +32,7 @@
 #include "pjl_header.h"
 #include "processes.h"
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -102,8 +103,9 @@ TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
              };
          },
          kAbnormalEnd},
+        // The document is spooled before the converter sees it.
         {"unreadable standard input", "kdlinuxprintps", [](RunOptions& o) { o.stdin_file = "/"; },
-         kAbnormalEnd},
+         "ERROR: cannot read the document: "},
         {"document file that does not exist", "kdlinuxprintps",
          [](RunOptions& o) {
              o.argv.push_back("/nonexistent/doc.ps");
@@ -163,9 +165,11 @@ TEST(FaultMatrix, FailuresAroundTheDocumentEndTheRunCleanly) {
 }
 
 TEST(FaultMatrix, SignalsDuringTheConversion) {
-    // The real converter, waiting for the rest of a document on a standard input that stays
-    // open, is killed; or the filter itself is killed outright, as cupsd does when a cancelled
-    // filter does not end in time.
+    // The real converter, once it has written pages of a document that never ends into its
+    // scratch files, is killed; or the filter itself is killed outright, as cupsd does when a
+    // cancelled filter does not end in time. Nothing of the document may be left behind, but
+    // a filter killed with SIGKILL cannot clean up: its scratch directory stays until the
+    // next run, which removes it.
     struct Case {
         const char* name;
         bool kill_converter;  // else the filter
@@ -176,33 +180,36 @@ TEST(FaultMatrix, SignalsDuringTheConversion) {
         {"converter terminated", true, SIGTERM},
         {"filter killed", false, SIGKILL},
     };
-    const std::string scratch = privateDir("kd_fault_gs");
+    const std::string endless = kdtest::endlessPostScript(20);
     const auto before = kdtest::leftoverTempFiles();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        kdtest::TempDirectory tmp("kd_fault_gs");
+        int converter = 0;
+        bool scratch_data = false;
+        RunOptions o = runOf("kdlinuxprintps");
+        o.timeout_seconds = 60;
+        o.env["TMPDIR"] = tmp.path();
+        // The document on a pipe of our own: runProgram writes its input only after
+        // in_parent.
         int pipefd[2];
         ASSERT_EQ(::pipe(pipefd), 0);
-        int converter = 0;
-        RunOptions o = runOf("kdlinuxprintps");
-        o.timeout_seconds = 30;
-        // Ghostscript keeps empty scratch files in TMPDIR, which a killed one cannot remove.
-        o.env["TMPDIR"] = scratch;
         o.in_child = [&] {
             ::dup2(pipefd[0], 0);
             ::close(pipefd[1]);
         };
         o.in_parent = [&](int pid) {
             ::close(pipefd[0]);
-            std::string part = postScript();
-            part.resize(part.find("%%Page: 2"));
-            (void)!::write(pipefd[1], part.data(), part.size());
+            (void)!::write(pipefd[1], endless.data(), endless.size());
+            ::close(pipefd[1]);
             converter = kdtest::waitForChild(pid, "gs", 20s);
+            scratch_data = converter != 0 && kdtest::waitForScratchData(tmp.path(), 30s);
             ::kill(c.kill_converter ? converter : pid, converter ? c.signal : SIGKILL);
         };
         RunResult r = kdtest::runProgram(o);
-        ::close(pipefd[1]);
 
         ASSERT_NE(converter, 0) << "the converter never started: " << r.err;
+        EXPECT_TRUE(scratch_data) << "the converter wrote no scratch data";
         if (c.kill_converter) {
             expectFailure(r, kAbnormalEnd);
         } else {
@@ -212,9 +219,20 @@ TEST(FaultMatrix, SignalsDuringTheConversion) {
         EXPECT_TRUE(kdtest::processEnds(converter, 10s)) << "the converter outlived the filter";
         if (!kdtest::processEnds(converter, 0s))
             ::kill(converter, SIGKILL);
+
+        if (!c.kill_converter) {
+            // The killed filter's directory, with the converter's data, is there until the
+            // next run of the filter.
+            const auto left = kdtest::treeEntries(tmp.path());
+            EXPECT_FALSE(left.empty());
+            RunOptions next = runOf("kdlinuxprintps");
+            next.env["TMPDIR"] = tmp.path();
+            next.input = postScript();
+            ASSERT_EQ(kdtest::runProgram(next).status, 0);
+        }
+        EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
-    std::filesystem::remove_all(scratch);
 }
 
 // ---------------------------------------------------------------------------------------------

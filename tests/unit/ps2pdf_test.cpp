@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of kdlinuxprintps, the PostScript front end: the conversion with the real ps2pdf, the
-// arguments the converter gets (through a stand-in ps2pdf early on PATH), the failures of the
-// converter, and cancellation while it runs.
+// arguments the converter gets (through a stand-in ps2pdf early on PATH), the document and the
+// private scratch directory it is given, the failures of the converter, cancellation while it
+// runs, and the removal of scratch directories that killed runs left behind.
 #include "ps2pdf.h"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +35,8 @@
 #include "processes.h"
 #include "report.h"
 #include "run_program.h"
+#include "scratch_dir.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -111,10 +115,15 @@ class StandIn {
     std::string dir_;
 };
 
-// Records its arguments, chatters on standard output and standard error, and writes a small
-// stand-in document to the output path it is given.
+// Records its arguments, the document it was given, its TMPDIR and that directory's mode,
+// chatters on standard output and standard error, and writes a small stand-in document to
+// the output path it is given.
 constexpr char kRecorder[] =
-    "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+    "d=$(dirname \"$0\")\n"
+    "printf '%s\\n' \"$@\" > \"$d/args\"\n"
+    "cat \"$3\" > \"$d/input\"\n"
+    "printf '%s' \"$TMPDIR\" > \"$d/tmpdir\"\n"
+    "stat -c %a \"$TMPDIR\" > \"$d/tmpdir_mode\"\n"
     "echo 'stand-in chatter on stdout'\n"
     "echo 'stand-in chatter on stderr' >&2\n"
     "printf '%%PDF-1.4 stand-in\\n%%%%EOF\\n' > \"$4\"\n";
@@ -144,6 +153,11 @@ TEST(PostScript, ConvertsTheDocumentWithTheRealPs2pdf) {
     };
     const Case cases[] = {
         {"document on standard input", [&](RunOptions& o) { o.stdin_file = ps; }},
+        {"document on a pipe",
+         [&](RunOptions& o) {
+             o.input = readAll(ps);
+             o.input_chunks = {4096, 1};
+         }},
         {"document as the file argument, /dev/null on standard input",
          [&](RunOptions& o) {
              o.argv.push_back(ps);
@@ -153,8 +167,10 @@ TEST(PostScript, ConvertsTheDocumentWithTheRealPs2pdf) {
     auto before = kdtest::leftoverTempFiles();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        kdtest::TempDirectory tmp("kd_ps2pdf_real");
         RunOptions o = psRun();
         o.argv = filterArgs();
+        o.env["TMPDIR"] = tmp.path();
         c.setup(o);
         RunResult r = kdtest::runProgram(o);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -169,30 +185,58 @@ TEST(PostScript, ConvertsTheDocumentWithTheRealPs2pdf) {
         ASSERT_TRUE(parts->fsiz);
         EXPECT_EQ(*parts->fsiz, parts->document.size());
         EXPECT_EQ(pageCount(parts->document), 2);
+        EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
 }
 
 TEST(PostScript, ArgumentsOfTheConverterAndItsStandardOutput) {
     const std::string doc = kdtest::dataPath("two-pages.ps");
+    const std::string ps = readAll(doc);
     struct Case {
         const char* name;
-        std::vector<std::string> extra_args;  // after the six of the chain
-        const char* input;                    // expected input argument
+        std::function<void(RunOptions&)> setup;
+        const char* input;     // expected input argument (a regular expression)
+        std::string document;  // what the converter must read there
     };
     const Case cases[] = {
-        {"later in a chain: standard input", {}, "-"},
-        {"first in a chain: the document's path", {doc}, doc.c_str()},
-        {"a relative path is never taken for an option", {"-x.ps"}, "./-x.ps"},
+        // Ghostscript reads "-" one byte per read: every document reaches it as a file.
+        {"later in a chain: a pipe, spooled",
+         [&](RunOptions& o) {
+             o.input = ps;
+             o.input_chunks = {1000, 1};
+         },
+         "/dev/fd/[0-9]+", ps},
+        {"standard input redirected from a file", [&](RunOptions& o) { o.stdin_file = doc; },
+         "/dev/fd/0", ps},
+        {"standard input a file that was read in part, spooled from there",
+         [&](RunOptions& o) {
+             o.stdin_file = doc;
+             o.in_child = [] { ::lseek(0, 100, SEEK_SET); };
+         },
+         "/dev/fd/([1-9]|[0-9][0-9]+)", ps.substr(100)},
+        {"first in a chain: the document's path",
+         [&](RunOptions& o) {
+             o.argv.push_back(doc);
+             o.stdin_file = "/dev/null";
+         },
+         doc.c_str(), ps},
+        {"a relative path is never taken for an option",
+         [&](RunOptions& o) {
+             o.argv.push_back("-x.ps");
+             o.input = "%!PS\nshowpage\n";
+         },
+         "\\./-x\\.ps", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StandIn standin(kRecorder);
+        kdtest::TempDirectory tmp("kd_ps2pdf_args");
         RunOptions o = psRun();
         o.argv = filterArgs();
-        o.argv.insert(o.argv.end(), c.extra_args.begin(), c.extra_args.end());
         o.env["PATH"] = standin.searchPath();
-        o.input = "%!PS\nshowpage\n";
+        o.env["TMPDIR"] = tmp.path();
+        c.setup(o);
         RunResult r = kdtest::runProgram(o);
         ASSERT_EQ(r.status, 0) << r.err;
 
@@ -200,8 +244,18 @@ TEST(PostScript, ArgumentsOfTheConverterAndItsStandardOutput) {
         ASSERT_EQ(args.size(), 4u);
         EXPECT_EQ(args[0], "-dQUIET");
         EXPECT_EQ(args[1], "-r600");
-        EXPECT_EQ(args[2], c.input);
+        EXPECT_TRUE(std::regex_match(args[2], std::regex(c.input))) << args[2];
         EXPECT_TRUE(std::regex_match(args[3], std::regex("/dev/fd/[0-9]+"))) << args[3];
+        EXPECT_EQ(readAll(standin.dir() + "/input"), c.document);
+
+        // Its scratch files go to a directory of its own inside ours, owner-only, which is
+        // gone when the run ends.
+        const std::string scratch = readAll(standin.dir() + "/tmpdir");
+        EXPECT_TRUE(std::regex_match(
+            scratch, std::regex(tmp.path() + "/kdlinuxprintps-[1-9][0-9]*-[A-Za-z0-9]{6}")))
+            << scratch;
+        EXPECT_EQ(readAll(standin.dir() + "/tmpdir_mode"), "700\n");
+        EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
 
         // What the converter prints never reaches the job; it goes to the scheduler's log.
         std::string why;
@@ -362,36 +416,57 @@ TEST(PostScript, ChildThatCannotBeCreated) {
 using kdtest::processEnds;
 using kdtest::waitForChild;
 
+// Whether the process `pid` holds a descriptor of a file whose name begins with `prefix`
+// (a removed file shows as "<name> (deleted)").
+bool holdsFile(int pid, const std::string& prefix, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (;;) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(e.path(), link_ec).string().rfind(prefix, 0) == 0)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 TEST(PostScript, CancelledDuringTheConversionLeavesNothingBehind) {
-    // A stand-in that never finishes, and the real converter still waiting for the rest of
-    // the document; each cancelled the way cupsd does (SIGTERM to the filter's process group)
-    // and with SIGTERM to the filter alone.
-    StandIn sleeper("exec sleep 300\n");
+    // Cancelled the way cupsd does (SIGTERM to the filter's process group), and with SIGTERM
+    // to the filter alone, at several points of a conversion: while the document still
+    // arrives, as soon as Ghostscript runs, and once it has written pages into its scratch
+    // files (its document never ends, so the conversion is still running then). Nothing of
+    // the document may be left: no gs_* file and no scratch directory, empty or not.
+    enum class Point { kArriving, kConverterStarted, kScratchData };
     struct Case {
         const char* name;
-        const char* converter;  // the program name of the converter's process
+        Point point;
         bool whole_group;
     };
     const Case cases[] = {
-        {"stand-in, SIGTERM to the process group", "sleep", true},
-        {"stand-in, SIGTERM to the filter alone", "sleep", false},
-        {"ps2pdf, SIGTERM to the process group", "gs", true},
-        {"ps2pdf, SIGTERM to the filter alone", "gs", false},
+        {"document still arriving, SIGTERM to the process group", Point::kArriving, true},
+        {"document still arriving, SIGTERM to the filter alone", Point::kArriving, false},
+        {"converter just started, SIGTERM to the process group", Point::kConverterStarted, true},
+        {"converter just started, SIGTERM to the filter alone", Point::kConverterStarted, false},
+        {"scratch data written, SIGTERM to the process group", Point::kScratchData, true},
+        {"scratch data written, SIGTERM to the filter alone", Point::kScratchData, false},
     };
-    std::string tmpdir = ::testing::TempDir() + "kd_ps2pdf_tmp_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpdir.data()), nullptr);
+    const std::string endless = kdtest::endlessPostScript(20);
     auto before = kdtest::leftoverTempFiles();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        kdtest::TempDirectory tmp("kd_ps2pdf_cancel");
         int pipefd[2];
         ASSERT_EQ(::pipe(pipefd), 0);
         int converter = 0;
+        bool reached = false;
         RunOptions o = psRun();
         o.argv = filterArgs();
-        o.timeout_seconds = 30;
-        o.env["TMPDIR"] = tmpdir;  // where Ghostscript keeps its own scratch files
-        if (std::string(c.converter) == "sleep")
-            o.env["PATH"] = sleeper.searchPath();
+        o.timeout_seconds = 60;
+        o.env["TMPDIR"] = tmp.path();
         o.in_child = [&] {
             ::setpgid(0, 0);  // as under cupsd: the filter leads its own process group
             ::dup2(pipefd[0], 0);
@@ -399,35 +474,137 @@ TEST(PostScript, CancelledDuringTheConversionLeavesNothingBehind) {
         };
         o.in_parent = [&](int pid) {
             ::close(pipefd[0]);
-            // Part of a document, with standard input kept open: the conversion goes on.
-            std::string part = readAll(kdtest::dataPath("two-pages.ps"));
-            part.resize(part.find("%%Page: 2"));
-            (void)!::write(pipefd[1], part.data(), part.size());
-            converter = waitForChild(pid, c.converter, 20s);
+            if (c.point == Point::kArriving) {
+                // Part of the document, with standard input kept open: the filter is still
+                // spooling it into its temporary file.
+                (void)!::write(pipefd[1], endless.data(), endless.size() / 2);
+                reached = holdsFile(pid, "/tmp/tmp_kdpdf", 20s);
+            } else {
+                (void)!::write(pipefd[1], endless.data(), endless.size());
+                ::close(pipefd[1]);
+                pipefd[1] = -1;
+                converter = kdtest::waitForChild(pid, "gs", 20s);
+                reached = converter != 0 && (c.point == Point::kConverterStarted ||
+                                             kdtest::waitForScratchData(tmp.path(), 30s));
+            }
             ::kill(c.whole_group ? -pid : pid, SIGTERM);
         };
         RunResult r = kdtest::runProgram(o);
+        if (pipefd[1] >= 0)
+            ::close(pipefd[1]);
 
-        // Standard input is still open: a converter that was not stopped is still running.
-        EXPECT_NE(converter, 0) << "the converter never started: " << r.err;
+        EXPECT_TRUE(reached) << "the conversion never reached the point: " << r.err;
         EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
         if (converter != 0) {
-            EXPECT_TRUE(processEnds(converter, 10s));
+            EXPECT_TRUE(processEnds(converter, 10s)) << "the converter outlived the filter";
             if (!processEnds(converter, 0s))
                 ::kill(converter, SIGKILL);
         }
-        ::close(pipefd[1]);
+        EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
+}
 
-    // Ghostscript removes its scratch files when it is terminated, but one cut down just as it
-    // creates them may leave them empty; none may keep any of the document.
-    for (const auto& entry : std::filesystem::directory_iterator(tmpdir)) {
-        EXPECT_EQ(std::filesystem::file_size(entry.path()), 0u)
-            << "Ghostscript left data in " << entry.path();
+TEST(PostScript, CancelledConverterThatIgnoresSigtermIsKilled) {
+    // A converter that does not end on SIGTERM may not keep a cancelled job (and its scratch
+    // directory) alive: the filter kills it after a grace period.
+    StandIn stubborn("trap '' TERM\nexec sleep 300\n");
+    kdtest::TempDirectory tmp("kd_ps2pdf_stubborn");
+    int converter = 0;
+    RunOptions o = psRun();
+    o.argv = filterArgs();
+    o.stdin_file = kdtest::dataPath("two-pages.ps");
+    o.timeout_seconds = 60;
+    o.env["PATH"] = stubborn.searchPath();
+    o.env["TMPDIR"] = tmp.path();
+    o.in_parent = [&](int pid) {
+        converter = waitForChild(pid, "sleep", 20s);
+        ::kill(pid, SIGTERM);
+    };
+    RunResult r = kdtest::runProgram(o);
+    ASSERT_NE(converter, 0) << r.err;
+    EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
+    EXPECT_TRUE(processEnds(converter, 0s));
+    if (!processEnds(converter, 0s))
+        ::kill(converter, SIGKILL);
+    EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(PostScript, LeftoversOfRunsThatAreGoneAndNothingElseAreRemoved) {
+    namespace fs = std::filesystem;
+    // A pid that belongs to no process: a child that has ended and been reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(::getpid());
+
+    kdtest::TempDirectory base("kd_ps2pdf_leftover");
+    kdtest::TempDirectory elsewhere("kd_ps2pdf_elsewhere");
+    std::ofstream(elsewhere.path() + "/keep") << "x";
+    enum Kind { kDir, kDirWithData, kFile, kLink };
+    struct Entry {
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"kdlinuxprintps-" + dead + "-aB3dE9", kDirWithData, true},
+        {"kdlinuxprintps-" + dead + "-zzzzzz", kDir, true},
+        {"kdlinuxprintps-" + alive + "-aB3dE9", kDirWithData, false},  // a run still going
+        {"kdlinuxprintps-" + dead + "-aB3dE", kDir, false},
+        {"kdlinuxprintps-" + dead + "-aB3dE99", kDir, false},
+        {"kdlinuxprintps-" + dead + "-aB3d.9", kDir, false},
+        {"kdlinuxprintps-0" + dead + "-aB3dE9", kDir, false},
+        {"kdlinuxprintps--" + dead + "-aB3dE9", kDir, false},
+        {"kdlinuxprintps-" + dead + "x-aB3dE9", kDir, false},
+        {"kdlinuxprintps-" + dead + "-aB3dE8", kFile, false},
+        {"kdlinuxprintps-" + dead + "-aB3dE7", kLink, false},
+        {"kdlinuxprint-" + dead + "-aB3dE9", kDir, false},
+        {"gs_aB3dE9", kFile, false},  // another program's scratch file
+    };
+    for (const auto& e : entries) {
+        const fs::path path = fs::path(base.path()) / e.name;
+        switch (e.kind) {
+            case kDirWithData:
+                fs::create_directories(path / "sub");
+                std::ofstream(path / "gs_data") << "pieces of a document";
+                std::ofstream(path / "sub" / "more") << "more";
+                fs::create_symlink(elsewhere.path(), path / "link");
+                break;
+            case kDir:
+                fs::create_directory(path);
+                break;
+            case kFile:
+                std::ofstream(path) << "x";
+                break;
+            case kLink:
+                fs::create_directory_symlink(elsewhere.path(), path);
+                break;
+        }
     }
-    std::filesystem::remove_all(tmpdir);
+
+    kd::removeLeftoverScratchDirs(base.path());
+
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(fs::path(base.path()) / e.name)), !e.removed);
+    }
+    // Links are removed, never followed.
+    EXPECT_TRUE(fs::exists(elsewhere.path() + "/keep"));
+
+    // Another user's directory is never touched, whatever its name.
+    if (::geteuid() == 0) {
+        const std::string foreign = base.path() + "/kdlinuxprintps-" + dead + "-fOrEgn";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        kd::removeLeftoverScratchDirs(base.path());
+        EXPECT_TRUE(fs::exists(foreign));
+    }
 }
 
 }  // namespace
