@@ -1171,6 +1171,27 @@ TEST_F(EndToEnd, QueueAdvertisesJobPassword) {
         << r.out;
 }
 
+// A driverless desktop (an -m everywhere queue to the shared one) offers the password in the
+// PPD it generates and forwards it: the device of the server gets a held, keyed job.
+TEST_F(EndToEnd, RelayedJobPasswordHoldsTheJob) {
+    Printed p = printViaDesktop({"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
+    ASSERT_TRUE(p.relay_error.empty()) << p.relay_error;
+    expectCompleted(p);
+    const std::string desk_ppd = desktop().queuePpd("desk-" + p.queue);
+    EXPECT_NE(desk_ppd.find("*cupsJobPassword:"), std::string::npos)
+        << "the desktop's PPD does not offer a password";
+    std::string why;
+    auto parts = kdtest::splitJob(p.output, &why);
+    ASSERT_TRUE(parts) << why;
+    for (const char* line :
+         {"@PJL SET HOLD=STORE\n", "@PJL SET HOLDTYPE=PRIVATE\n", "@PJL SET HOLDKEY=\"5678\"\n"}) {
+        EXPECT_NE(parts->header.find(line), std::string::npos)
+            << "header lacks " << kdtest::visible(line) << ":\n"
+            << kdtest::visible(parts->header);
+    }
+    expectDocument(p, *parts, 3);
+}
+
 // An IPP client's Print-Job with an octetString job-password, as phones and driverless
 // desktops send it: a secure job under the requesting user's name.
 TEST_F(EndToEnd, IppClientJobPasswordHoldsTheJob) {
