@@ -211,10 +211,17 @@ std::vector<JobOption> parseJobOptions(std::string_view text) {
             }
         }
     }
-    std::sort(options.begin(), options.end(), [](const JobOption& a, const JobOption& b) {
-        return compareOptionNames(a.name, b.name) < 0;
+    // Sorted by reference, so each option's strings move once.
+    std::vector<JobOption*> order;
+    order.reserve(options.size());
+    for (JobOption& o : options) order.push_back(&o);
+    std::sort(order.begin(), order.end(), [](const JobOption* a, const JobOption* b) {
+        return compareOptionNames(a->name, b->name) < 0;
     });
-    return options;
+    std::vector<JobOption> sorted;
+    sorted.reserve(order.size());
+    for (JobOption* o : order) sorted.push_back(std::move(*o));
+    return sorted;
 }
 
 }  // namespace kd
