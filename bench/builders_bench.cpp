@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
-// Cost per call of the pieces that run once per job besides gathering: the PJL header
-// builder, the job ticket builder and the passcode decoder.
+// Cost per call of the pieces that run once per job: option gathering with the device's PPD
+// (a usual job's options, the longest options argument that exec passes and 1 MB of them),
+// the PJL header builder, the job ticket builder and the passcode decoder.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "codec.h"
 #include "job_ticket.h"
+#include "option_gather.h"
 #include "options.h"
 #include "pjl_header.h"
+
+#ifndef KD_SOURCE_DIR
+#error "KD_SOURCE_DIR must name the source tree"
+#endif
 
 namespace {
 
@@ -80,6 +87,63 @@ void BM_Decode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Decode);
+
+// `count` options that the device does not know ("K00001=v "), with two that it knows. With
+// `step` above 1 (prime to `count`) the names come in no order: K(0), K(step), K(2 step), ...
+// modulo `count`.
+std::string manyOptions(int count, int width, int step = 1) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char word[64];
+        std::snprintf(word, sizeof word, "K%0*d=v ", width,
+                      static_cast<int>(static_cast<long long>(i) * step % count));
+        text += word;
+    }
+    return text + "KDColorMode=Black KDLayout=Auto";
+}
+
+// Gathering as a job does it, the device's PPD opened and marked for every call.
+void gatherWith(benchmark::State& state, const std::string& options) {
+    const std::string ppd = std::string(KD_SOURCE_DIR) + "/ppd/kdlinuxprint.ppd";
+    const char* argv[] = {"q", "7", "alice", "title", "1", options.c_str(), nullptr};
+    for (auto _ : state) {
+        KD_OPTION_T rec = printOptionDefault;
+        kd::fillPrintOptions(6, argv, ppd.c_str(), rec);
+        benchmark::DoNotOptimize(rec);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(options.size()));
+}
+
+// What cupsd passes for a plain job.
+void BM_GatherUsualJob(benchmark::State& state) {
+    gatherWith(state,
+               "finishings=3 number-up=1 print-color-mode=color "
+               "document-name-supplied=three-pages.pdf KDColorMode=Auto");
+}
+BENCHMARK(BM_GatherUsualJob)->Unit(benchmark::kMillisecond);
+
+// The longest options argument that exec passes (32 pages less one byte): 14,561 options,
+// their names in no order.
+void BM_GatherLongestArgument(benchmark::State& state) {
+    std::string options = manyOptions(14559, 5, 7919);
+    if (options.size() > 32 * 4096 - 1) {
+        state.SkipWithError("the options are longer than exec passes");
+        return;
+    }
+    options.resize(32 * 4096 - 1, ' ');
+    gatherWith(state, options);
+}
+BENCHMARK(BM_GatherLongestArgument)->Unit(benchmark::kMillisecond);
+
+// More than exec passes, as a caller in the same process may hand over: 1 MB, 10,000 options
+// and a user name of 1 MiB.
+void BM_GatherOneMegabyte(benchmark::State& state) {
+    const std::string options =
+        manyOptions(10000, 8) + " KDUserName=" + std::string(1 << 20, 'u') + " KDJobType=Sample";
+    gatherWith(state, options);
+}
+BENCHMARK(BM_GatherOneMegabyte)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

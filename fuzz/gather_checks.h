@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "fuzz_check.h"
 #include "option_gather.h"
@@ -12,24 +14,35 @@
 
 namespace kdfuzz {
 
-// Gathers into a fresh record from `title`, `copies` and `options` and the PPD at `ppd_path`
-// (null: none), and checks the record.
-inline void gatherAndCheck(const std::string& title, const std::string& copies,
-                           const std::string& options, const char* ppd_path) {
+// Gathers into a fresh record from `title`, `copies` and `options` and a PPD: the one at
+// `ppd_path` (null: none), or one already open. Returns the record with Dire_Flag, or nothing
+// when gathering refused the job (a passcode that cannot be sent), after checking that the
+// refusal is one "ERROR: " line.
+template <typename Ppd>
+inline std::optional<KD_OPTION_T> gather(const std::string& title, const std::string& copies,
+                                         const std::string& options, Ppd ppd) {
     const char* argv[] = {"q",    "7", "alice", title.c_str(), copies.c_str(), options.c_str(),
                           nullptr};
     KD_OPTION_T rec = printOptionDefault;
     Dire_Flag = -1;
     try {
-        kd::fillPrintOptions(6, argv, ppd_path, rec);
+        if constexpr (std::is_same_v<Ppd, const char*>) {
+            kd::fillPrintOptions(6, argv, ppd, rec);
+        } else {
+            kd::fillPrintOptionsWithPpd(6, argv, ppd, rec);
+        }
     } catch (const kd::JobError& e) {
-        // A passcode that cannot be sent: one "ERROR: " line, and nothing more to check.
         const std::string_view message = e.what();
         KD_CHECK(message.substr(0, 7) == "ERROR: ", message);
         KD_CHECK(message.find('\n') == message.size() - 1, message);
-        return;
+        return std::nullopt;
     }
+    return rec;
+}
 
+// Checks a record that gather() made from `title`, `copies` and `options`.
+inline void checkGathered(const KD_OPTION_T& rec, const std::string& title,
+                          const std::string& copies, const std::string& options) {
     // Every enumerated field is a row of its table, so the builders may index with it.
     for (const KD_PPD_OPT_LIST& row : option_list) {
         if (row.mode == KD_MODE_CHOICE) {
@@ -52,6 +65,14 @@ inline void gatherAndCheck(const std::string& title, const std::string& copies,
     KD_CHECK(rec.size == printOptionDefault.size, "size");
     KD_CHECK(rec.banner == printOptionDefault.banner, "banner");
     KD_CHECK(std::memcmp(rec.bn_user, printOptionDefault.bn_user, KD_TEXT_SIZE) == 0, "bn_user");
+}
+
+// Gathers from `title`, `copies` and `options` and the PPD at `ppd_path` (null: none), and
+// checks the record.
+inline void gatherAndCheck(const std::string& title, const std::string& copies,
+                           const std::string& options, const char* ppd_path) {
+    if (const auto rec = gather(title, copies, options, ppd_path))
+        checkGathered(*rec, title, copies, options);
 }
 
 }  // namespace kdfuzz

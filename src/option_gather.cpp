@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "job_options.h"
 #include "secure_job.h"
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
@@ -44,25 +45,27 @@ struct PpdCloser {
 };
 using PpdHandle = std::unique_ptr<ppd_file_t, PpdCloser>;
 
-// An array of name/value pairs that libcups allocated; freed by its owner.
+// The job's options as an array of libcups name/value pairs, in libcups' order, so that the
+// PPD can be marked with them and libcups can look names up in them. The array points into
+// the strings that its owner keeps.
 class OptionArray {
   public:
-    OptionArray() = default;
+    explicit OptionArray(std::vector<JobOption> options) : options_(std::move(options)) {
+        pairs_.reserve(options_.size());
+        for (JobOption& o : options_) pairs_.push_back({o.name.data(), o.value.data()});
+    }
     OptionArray(const OptionArray&) = delete;
     OptionArray& operator=(const OptionArray&) = delete;
-    ~OptionArray() { cupsFreeOptions(count_, options_); }
 
-    int count() const { return count_; }
-    cups_option_t* data() const { return options_; }
-    const cups_option_t* begin() const { return options_; }
-    const cups_option_t* end() const { return options_ + count_; }
+    int count() const { return static_cast<int>(pairs_.size()); }
+    cups_option_t* data() { return pairs_.data(); }
+    const cups_option_t* begin() const { return pairs_.data(); }
+    const cups_option_t* end() const { return pairs_.data() + pairs_.size(); }
 
-    void parse(const char* text) { count_ = cupsParseOptions(text, count_, &options_); }
-    void add(const char* name, const char* value) {
-        count_ = cupsAddOption(name, value, count_, &options_);
-    }
     // The value of `name`, compared without regard to case as libcups compares option names.
-    const char* get(const char* name) const { return cupsGetOption(name, count_, options_); }
+    const char* get(const char* name) const {
+        return cupsGetOption(name, count(), const_cast<cups_option_t*>(pairs_.data()));
+    }
 
     // The value of the option whose name is exactly `name`.
     std::optional<std::string_view> exact(std::string_view name) const {
@@ -74,8 +77,8 @@ class OptionArray {
     }
 
   private:
-    int count_ = 0;
-    cups_option_t* options_ = nullptr;
+    std::vector<JobOption> options_;
+    std::vector<cups_option_t> pairs_;
 };
 
 // The list of destinations that libcups fetched; freed by its owner.
@@ -92,82 +95,6 @@ class DestList {
     int count_ = 0;
     cups_dest_t* dests_ = nullptr;
 };
-
-// Splits an options argument into its words (one option each) at the places where
-// cupsParseOptions ends one option: white space outside quotes, braces and backslash escapes.
-// A name followed by '=' takes the value after it; a name alone is a Boolean word.
-std::vector<std::string_view> optionWords(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto skipSpace = [&] {
-        while (i < n && isCSpace(s[i])) ++i;
-    };
-    skipSpace();
-    while (i < n) {
-        const std::size_t start = i;
-        while (i < n && !isCSpace(s[i]) && s[i] != '=') ++i;
-        if (i == start)
-            break;  // an empty name ends the list, as libcups has it
-        std::size_t after_name = i;
-        while (after_name < n && isCSpace(s[after_name])) ++after_name;
-        if (after_name < n && s[after_name] == '=') {
-            i = after_name + 1;
-            while (i < n && !isCSpace(s[i])) {
-                if (s[i] == ',') {
-                    ++i;
-                } else if (s[i] == '\'' || s[i] == '"') {
-                    const char quote = s[i++];
-                    while (i < n && s[i] != quote) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
-                    if (i < n)
-                        ++i;
-                } else if (s[i] == '{') {
-                    for (int depth = 0; i < n; ++i) {
-                        if (s[i] == '{') {
-                            ++depth;
-                        } else if (s[i] == '}') {
-                            if (--depth == 0) {
-                                ++i;
-                                break;
-                            }
-                        } else if (s[i] == '\\' && i + 1 < n) {
-                            ++i;
-                        }
-                    }
-                } else {
-                    while (i < n && !isCSpace(s[i])) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
-                }
-            }
-        } else {
-            i = after_name;
-        }
-        words.push_back(s.substr(start, i - start));
-        skipSpace();
-    }
-    return words;
-}
-
-// Parses the options argument into `options`. cupsd appends the device options that it derives
-// from a standard attribute (finishings) behind the job's own options, even when the job names
-// the same option itself, and libcups keeps the last value of a repeated name. Each word is
-// therefore parsed on its own and the first value of a name is kept: the job's own.
-void parseJobOptions(std::string_view text, OptionArray& options) {
-    std::size_t first = 0;
-    while (first < text.size() && isCSpace(text[first])) ++first;
-    if (first < text.size() && text[first] == '{') {
-        // A whole collection in braces is no cupsd argument; libcups reads it as one list.
-        options.parse(std::string(text).c_str());
-        return;
-    }
-    for (std::string_view word : optionWords(text)) {
-        OptionArray one;
-        one.parse(std::string(word).c_str());
-        for (const cups_option_t& o : one) {
-            if (options.get(o.name) == nullptr)
-                options.add(o.name, o.value);
-        }
-    }
-}
 
 // Whether `choice` is exactly one of the keywords of a choice row of option_list.
 bool isDeviceKeyword(const KD_PPD_OPT_LIST& row, std::string_view choice) {
@@ -451,6 +378,11 @@ std::optional<int> readDecimal(std::string_view text) {
 }
 
 void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt) {
+    PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
+    fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
+}
+
+void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd, KD_OPTION_T& opt) {
     const std::string_view title = argOrEmpty(argc, argv, 3);
     const std::string_view copies = argOrEmpty(argc, argv, 4);
     const std::string_view options_text = argOrEmpty(argc, argv, 5);
@@ -458,8 +390,7 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
     // The title, cut to its first 43 bytes; an empty title gives an empty name.
     copyText(opt.job_name, title, kTitleBytes);
 
-    OptionArray options;
-    parseJobOptions(options_text, options);
+    OptionArray options(parseJobOptions(options_text));
 
     // The raw text is searched, so the word counts also inside another word or a value.
     Dire_Flag = options_text.find(landscape_list[LANDSCAPE_CROSS].key) != std::string_view::npos
@@ -471,10 +402,10 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
 
     // The PPD's defaults, then the job's options over them (standard attributes such as
     // finishings, sides, media and print-color-mode included, through the PPD's mappings).
-    PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
-    if (ppd) {
-        ppdMarkDefaults(ppd.get());
-        cupsMarkOptions(ppd.get(), options.count(), options.data());
+    // Marking the defaults first also clears every mark of an earlier job on the same PPD.
+    if (ppd != nullptr) {
+        ppdMarkDefaults(ppd);
+        cupsMarkOptions(ppd, options.count(), options.data());
     }
 
     // Each row takes the job option of exactly its name when that is one of the device's
@@ -487,8 +418,8 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
         std::optional<std::string_view> choice;
         if (own && isDeviceKeyword(row, *own)) {
             choice = own;
-        } else if (ppd) {
-            if (const ppd_choice_t* marked = ppdFindMarkedChoice(ppd.get(), row.ppd_key)) {
+        } else if (ppd != nullptr) {
+            if (const ppd_choice_t* marked = ppdFindMarkedChoice(ppd, row.ppd_key)) {
                 choice = marked->choice;
             }
         }
@@ -498,7 +429,7 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
             storeChoice(row, *choice, opt);
     }
 
-    applyStandardNames(options, ppd.get(), opt);
+    applyStandardNames(options, ppd, opt);
 
     // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
     // job (kd::JobError).

@@ -14,6 +14,8 @@
 
 #include "options.h"
 
+struct ppd_file_s;  // libcups' ppd_file_t
+
 // Fills `opt` for one job. argv holds the scheduler's filter arguments: 0 queue, 1 job id,
 // 2 user, 3 title, 4 copies, 5 options, 6 the optional document file; arguments missing from a
 // shorter list count as empty. Sets Dire_Flag. Writes nothing to standard error. Returns 0.
@@ -62,6 +64,11 @@ PpdFile findPpd();
 // (null: no PPD). With no PPD, or one that cannot be opened, the job's options still apply by
 // their exact names. Sets Dire_Flag. Throws kd::JobError for a passcode that cannot be sent.
 void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt);
+
+// As above, with a PPD that the caller has opened (null: none), which may serve many calls:
+// each call marks the PPD's defaults before the job's options, so no mark of an earlier call
+// stays. The PPD stays open.
+void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_s* ppd, KD_OPTION_T& opt);
 
 // Reads a decimal integer as the copies argument is read: leading white space, one optional
 // sign, then digits up to the first other character; a text without digits gives 0. A number
