@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Option gathering on any PPD text (in a memory file), with job options that name every row:
-// the record stays one the builders can use.
+// Option gathering on any PPD text (in a memory file), with job options that name every row
+// in a spelling only the PPD's marking resolves, and standard attributes that go through the
+// PPD's mappings: the record stays one the builders can use.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,13 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // Every row named, its choice in another letter case: a device keyword given exactly
+    // would win whatever the PPD says, while this spelling only counts where the PPD's
+    // marking finds it. The standard attributes go through the PPD's mappings and defaults.
     static const std::string options =
-        "PageSize=Letter KDLayout=2up KDOutputMode=Quality2 Duplex=DuplexTumble "
-        "KDMediaType=ThickPaper InputSlot=Tray5 KDColorMode=Black KDCollate=True "
-        "KDStaple=TopDoublePort KDPunch=Right KDNumPunchHoles=4Holes KDJobType=Secure "
-        "KDSigNature=RightSigFold KDSigVol=25Sheets KDIntCoverSheet=MSI "
-        "KDIntBackCoverSheet=Auto Jog=DeviceDeactivation KDEmitPageSizeCommand=True "
-        "KDHoldKey=87cURD]i KDUserName=bob";
+        "PageSize=letter KDLayout=booklet KDOutputMode=quality2 Duplex=duplextumble "
+        "KDMediaType=thickpaper InputSlot=tray5 KDColorMode=black KDCollate=true "
+        "KDStaple=topdoubleport KDPunch=right KDNumPunchHoles=4holes KDJobType=secure "
+        "KDSigNature=rightsigfold KDSigVol=25sheets KDIntCoverSheet=msi "
+        "KDIntBackCoverSheet=auto Jog=devicedeactivation KDEmitPageSizeCommand=true "
+        "KDHoldKey=87cURD]i KDUserName=bob finishings=20,84 print-color-mode=monochrome "
+        "print-quality=5 media=a3 sides=two-sided-long-edge media-type=cardstock "
+        "ColorModel=Gray MediaType=Cardstock";
     kdfuzz::gatherAndCheck("title", "3", options, path.c_str());
     return 0;
 }
