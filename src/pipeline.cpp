@@ -68,8 +68,10 @@ bool spliceAll(int in_fd, int out_fd, std::uint64_t limit, std::uint64_t* moved)
         [&]() -> ssize_t {
             if (*moved > limit)
                 return 0;
+            // room is 0 only when it wrapped around: no limit at all.
             std::uint64_t room = limit - *moved + 1;
-            std::size_t ask = room < kKernelChunk ? static_cast<std::size_t>(room) : kKernelChunk;
+            std::size_t ask =
+                room != 0 && room < kKernelChunk ? static_cast<std::size_t>(room) : kKernelChunk;
             return ::splice(in_fd, nullptr, out_fd, nullptr, ask, 0);
         },
         moved);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,7 +301,9 @@ Document acquirePostScriptDocument(int argc, const char* const* argv, const KD_O
     } else {
         spool = createTempFile();
         keepFromChildren(spool.get());
-        (void)spoolAll(STDIN_FILENO, spool.get());
+        // The PostScript may be larger than the printer takes; only the PDF made from it
+        // must fit the header's size count (checked on the converted document).
+        (void)spoolAll(STDIN_FILENO, spool.get(), std::numeric_limits<std::uint64_t>::max());
         input = fdPath(spool.get());
     }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -367,6 +368,24 @@ TEST(Pipeline, SpoolStopsAsSoonAsTheDocumentPassesTheLimit) {
                 ::close(fd);
         }
     }
+}
+
+// Without a limit (the PostScript front end spools its input so, since only the converted PDF
+// must fit the header) the spool takes everything, spliced.
+TEST(Pipeline, SpoolWithoutALimitTakesTheWholeDocument) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string doc = someBytes(300000, 5);
+    ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(doc.size()));
+    ASSERT_EQ(::write(fds[1], doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    ::close(fds[1]);
+    kd::UniqueFd spool = kd::createTempFile();
+    EXPECT_EQ(kd::spoolAll(fds[0], spool.get(), std::numeric_limits<std::uint64_t>::max()),
+              doc.size());
+    std::string back(doc.size(), '\0');
+    EXPECT_EQ(::pread(spool.get(), back.data(), back.size(), 0), static_cast<ssize_t>(doc.size()));
+    EXPECT_EQ(back, doc);
+    ::close(fds[0]);
 }
 
 // The next program of the chain sees the end of the job as soon as the trailer is out, not
