@@ -68,10 +68,10 @@ std::string localeOf(const std::string& lang) {
     return lang;  // already ll_CC, as zh_CN
 }
 
-// The text that *<lang>.<keyword> <spec>/text: "" gives, or "" when the line is missing.
+// The text that the line *<lang>.<keyword> <name>/text: "" gives, or "" when it is missing.
 std::string attrText(ppd_file_t* ppd, const std::string& lang, const std::string& keyword,
-                     const std::string& spec) {
-    ppd_attr_t* attr = ppdFindAttr(ppd, (lang + "." + keyword).c_str(), spec.c_str());
+                     const std::string& name) {
+    ppd_attr_t* attr = ppdFindAttr(ppd, (lang + "." + keyword).c_str(), name.c_str());
     return attr ? attr->text : "";
 }
 
