@@ -26,6 +26,53 @@ std::string foldedName(std::string_view name) {
     return key;
 }
 
+// Scans the value that starts at `p` up to the white space that ends it, as cupsParseOptions
+// reads it: quotes go and a backslash escapes one character inside and outside them; a
+// collection in braces keeps its braces and may hold white space; a comma joins values.
+// Appends the value so read to `out` unless it is null; returns the position after it.
+std::size_t scanValue(std::string_view s, std::size_t p, std::string* out) {
+    const std::size_t n = s.size();
+    auto take = [&](std::size_t at) {
+        if (out != nullptr)
+            *out += s[at];
+    };
+    while (p < n && !isCSpace(s[p])) {
+        if (s[p] == ',') {
+            take(p++);
+        } else if (s[p] == '\'' || s[p] == '"') {
+            const char quote = s[p++];
+            while (p < n && s[p] != quote) {
+                if (s[p] == '\\' && p + 1 < n)
+                    ++p;
+                take(p++);
+            }
+            if (p < n)
+                ++p;
+        } else if (s[p] == '{') {
+            for (int depth = 0; p < n; ++p) {
+                if (s[p] == '{') {
+                    ++depth;
+                } else if (s[p] == '}') {
+                    if (--depth == 0) {
+                        take(p++);
+                        break;
+                    }
+                } else if (s[p] == '\\' && p + 1 < n) {
+                    ++p;
+                }
+                take(p);
+            }
+        } else {
+            while (p < n && !isCSpace(s[p])) {
+                if (s[p] == '\\' && p + 1 < n)
+                    ++p;
+                take(p++);
+            }
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 int compareOptionNames(std::string_view a, std::string_view b) {
@@ -57,32 +104,7 @@ std::vector<std::string_view> optionWords(std::string_view s) {
         std::size_t after_name = i;
         while (after_name < n && isCSpace(s[after_name])) ++after_name;
         if (after_name < n && s[after_name] == '=') {
-            i = after_name + 1;
-            while (i < n && !isCSpace(s[i])) {
-                if (s[i] == ',') {
-                    ++i;
-                } else if (s[i] == '\'' || s[i] == '"') {
-                    const char quote = s[i++];
-                    while (i < n && s[i] != quote) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
-                    if (i < n)
-                        ++i;
-                } else if (s[i] == '{') {
-                    for (int depth = 0; i < n; ++i) {
-                        if (s[i] == '{') {
-                            ++depth;
-                        } else if (s[i] == '}') {
-                            if (--depth == 0) {
-                                ++i;
-                                break;
-                            }
-                        } else if (s[i] == '\\' && i + 1 < n) {
-                            ++i;
-                        }
-                    }
-                } else {
-                    while (i < n && !isCSpace(s[i])) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
-                }
-            }
+            i = scanValue(s, after_name + 1, nullptr);
         } else {
             i = after_name;
         }
@@ -152,41 +174,7 @@ std::vector<JobOption> parseOptionText(std::string_view s) {
         ++p;  // the '='
 
         std::string value;
-        while (p < n && !isCSpace(s[p])) {
-            if (s[p] == ',') {
-                value += s[p++];
-            } else if (s[p] == '\'' || s[p] == '"') {
-                const char quote = s[p++];  // the quotes go, a backslash escapes one character
-                while (p < n && s[p] != quote) {
-                    if (s[p] == '\\' && p + 1 < n)
-                        ++p;
-                    value += s[p++];
-                }
-                if (p < n)
-                    ++p;
-            } else if (s[p] == '{') {
-                // A collection keeps its braces; a backslash escapes one character.
-                for (int depth = 0; p < n; ++p) {
-                    if (s[p] == '{') {
-                        ++depth;
-                    } else if (s[p] == '}') {
-                        if (--depth == 0) {
-                            value += s[p++];
-                            break;
-                        }
-                    } else if (s[p] == '\\' && p + 1 < n) {
-                        ++p;
-                    }
-                    value += s[p];
-                }
-            } else {
-                while (p < n && !isCSpace(s[p])) {
-                    if (s[p] == '\\' && p + 1 < n)
-                        ++p;
-                    value += s[p++];
-                }
-            }
-        }
+        p = scanValue(s, p, &value);
         while (p < n && isCSpace(s[p])) ++p;
         add(name, std::move(value));
     }
