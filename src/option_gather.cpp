@@ -96,32 +96,27 @@ class DestList {
     cups_dest_t* dests_ = nullptr;
 };
 
-// Whether `choice` is exactly one of the keywords of a choice row of option_list.
-bool isDeviceKeyword(const KD_PPD_OPT_LIST& row, std::string_view choice) {
+// The entry of a choice row of option_list whose keyword is exactly `choice`, or null.
+const KD_PPD_OPT_CHOICE* deviceChoice(const KD_PPD_OPT_LIST& row, std::string_view choice) {
     if (row.mode != KD_MODE_CHOICE || row.ppd_options == nullptr)
-        return false;
+        return nullptr;
     for (int i = 0; i < row.num_options; ++i) {
         if (choice == row.ppd_options[i].key)
-            return true;
+            return &row.ppd_options[i];
     }
-    return false;
+    return nullptr;
 }
 
 // Stores the choice text of one row of option_list in `opt`, by the row's mode.
 void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_T& opt) {
     switch (row.mode) {
         case KD_MODE_CHOICE: {
-            if (row.p_value == nullptr || row.ppd_options == nullptr)
+            const KD_PPD_OPT_CHOICE* entry = deviceChoice(row, choice);
+            if (row.p_value == nullptr || entry == nullptr)
                 return;
-            bool matched = false;
-            for (int i = 0; i < row.num_options; ++i) {
-                if (choice == row.ppd_options[i].key) {
-                    opt.*row.p_value = row.ppd_options[i].num;
-                    matched = true;
-                }
-            }
+            opt.*row.p_value = entry->num;
             // The output mode also chooses the rendering resolution of the PostScript front end.
-            if (matched && std::string_view(row.ppd_key) == "KDOutputMode") {
+            if (std::string_view(row.ppd_key) == "KDOutputMode") {
                 opt.resolution = choice == "Quality2" ? 1200 : 600;
             }
             return;
@@ -416,7 +411,7 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
     for (const KD_PPD_OPT_LIST& row : option_list) {
         const std::optional<std::string_view> own = options.exact(row.ppd_key);
         std::optional<std::string_view> choice;
-        if (own && isDeviceKeyword(row, *own)) {
+        if (own && deviceChoice(row, *own) != nullptr) {
             choice = own;
         } else if (ppd != nullptr) {
             if (const ppd_choice_t* marked = ppdFindMarkedChoice(ppd, row.ppd_key)) {
