@@ -8,17 +8,22 @@
 
 namespace kd {
 
-void reportMessage(std::string_view message) {
-    // A direct write: nothing may sit in a stream buffer when the process ends.
-    const char* p = message.data();
-    std::size_t left = message.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to complain to
-        p += n;
-        left -= static_cast<std::size_t>(n);
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+void reportMessage(std::string_view message) {
+    // A direct write: nothing may sit in a stream buffer when the process ends. When standard
+    // error fails there is nowhere left to complain to.
+    writeAll(STDERR_FILENO, message);
 }
 
 std::string errorText(std::string_view what, int err) {

@@ -22,6 +22,10 @@ public:
 // Writes `message` to standard error exactly as given (no line end is added).
 void reportMessage(std::string_view message);
 
+// Writes all of `text` to `fd` with direct writes, retrying short writes and interruptions.
+// Returns false when a write fails.
+bool writeAll(int fd, std::string_view text);
+
 // "ERROR: <what>: <strerror(err)>\n", for the failures this filter reports beyond its classic
 // messages.
 std::string errorText(std::string_view what, int err);
