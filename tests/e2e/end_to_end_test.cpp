@@ -539,11 +539,11 @@ const JobCase kSecurePrintCases[] = {
      {}},
     {"SecureWithoutUserNameCarriesTheSender",
      "three-pages.pdf",
-     {"-U", "bob", "-o", "KDJobType=Secure"},
+     {"-U", "bob", "-o", "KDJobType=Secure", "-o", "job-password=2468"},
      3,
      kPdfChain,
-     {heldLines("STORE", "bob")},
-     {"HOLDKEY"},
+     {heldLines("STORE", "bob", "2468")},
+     {},
      {},
      {}},
 };
@@ -1014,7 +1014,8 @@ INSTANTIATE_TEST_SUITE_P(SecurePrint, PrintedJob, ::testing::ValuesIn(kSecurePri
 
 // A secure job: the passcode goes in as kdholdkey encodes it, and comes out in clear in the
 // HOLDKEY line and nowhere else, neither in the job nor in the scheduler's log. The passcode
-// is chosen so that its encoded form needs all five escape characters.
+// is chosen so that its encoded form needs four of the five escape characters (no passcode
+// of digits needs all five: the escaped double quote comes only from a final short group).
 TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
     const kde2e::Subject& subject = SchedulerEnvironment::subject;
     const std::string holdkey = subject.holdkey_program;
@@ -1023,7 +1024,7 @@ TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
         ASSERT_FALSE(subject.installed) << "kdholdkey is not installed on PATH";
         GTEST_SKIP() << "the passcode encoder is not built: no " << holdkey;
     }
-    const std::string passcode = "t0Jw5QKuvxL9gybM";
+    const std::string passcode = "00060890200040";
     kdtest::RunOptions o;
     o.program = holdkey;
     o.argv = {"kdholdkey"};
@@ -1033,8 +1034,8 @@ TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
     std::string key = encoded.out.substr(0, encoded.out.find('\n'));
     ASSERT_FALSE(key.empty());
     ASSERT_EQ(key.find(passcode), std::string::npos);
-    // The five escape characters lie outside the ASCII85 digits: each must reach the filter.
-    for (char escape : std::string("vwxy{")) {
+    // The escape characters lie outside the ASCII85 digits: each must reach the filter.
+    for (char escape : std::string("wxy{")) {
         ASSERT_NE(key.find(escape), std::string::npos) << key << " lacks " << escape;
     }
 
@@ -1216,6 +1217,9 @@ TEST_F(EndToEnd, IppClientJobPasswordHoldsTheJob) {
 // A passcode that cannot be sent as asked stops the job: the scheduler shows the filter's
 // message, which names the fault and not the passcode, and the printer gets nothing.
 TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
+    const std::string kNotDigits =
+        "contains a character other than the digits 0 to 9, which the printer's keypad cannot "
+        "type";
     const struct {
         const char* name;
         std::vector<std::string> lp_args;
@@ -1236,8 +1240,17 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
          {"-o",
           "job-password=36\x01"
           "9147"},
-         "the passcode of job-password contains a double quote or a control character",
+         "the passcode of job-password " + kNotDigits,
          "9147"},
+        {"letters in job-password",
+         {"-o", "job-password=hunter2"},
+         "the passcode of job-password " + kNotDigits,
+         "hunter2"},
+        {"a secure job without any passcode",
+         {"-o", "KDJobType=Secure"},
+         "a secure job needs a passcode: send it with job-password, or print to the secure "
+         "print queue, which asks for it",
+         ""},
         {"dialog field chosen, nothing typed",
          {"-o", "KDJobType=Normal", "-o", "KDPasscode=Custom"},
          "the passcode of KDPasscode is empty",

@@ -201,12 +201,12 @@ TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
                  {"a value the PPD does not offer leaves the PPD's default",
                   "Duplex=Sideways KDOutputMode=Bogus", smallPpdDefaults},
                  {"an option the PPD lacks comes from the job by its exact name",
-                  "KDStaple=UpperLeftSinglePort KDJobType=Secure KDHoldKey=abc KDUserName=bob",
+                  "KDStaple=UpperLeftSinglePort KDJobType=Secure KDHoldKey=0etOA KDUserName=bob",
                   [](KD_OPTION_T& o) {
                       smallPpdDefaults(o);
                       o.staple = STAPLE_TOPLEFT;
                       o.job_type = JOB_SECURITY;
-                      setText(o.hold_key, "abc");
+                      setText(o.hold_key, "0etOA");
                       setText(o.user_name, "bob");
                   }},
                  {"names and choices of job options are case-sensitive",
@@ -474,11 +474,12 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
             {"KDCollate over collate", "collate KDCollate=False", nullptr},
 
             // Quoted values keep their blanks, and the words after them are still read.
-            {"quoted values", "KDUserName='Jane Doe' KDHoldKey=\"a b\\\"c\" KDJobType=Secure",
+            // (A proof job sends no hold key, so the key is kept as read, unchecked.)
+            {"quoted values", "KDUserName='Jane Doe' KDHoldKey=\"a b\\\"c\" KDJobType=Sample",
              [](KD_OPTION_T& o) {
                  setText(o.user_name, "Jane Doe");
                  setText(o.hold_key, "a b\"c");
-                 o.job_type = JOB_SECURITY;
+                 o.job_type = JOB_SAMPLE;
              }},
         });
 }
