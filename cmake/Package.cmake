@@ -58,7 +58,8 @@ Stapling, hole punching, booklet making, cover sheets, N-up, two-sided
 printing, trays, secure (held) jobs and proof copies are chosen through
 the options of the PPD that comes with it. kdlinuxprintps has Ghostscript
 convert PostScript jobs to PDF first; kdholdkey encodes the passcode of
-a secure job.")
+a secure job; kdrelease lists a user's jobs that wait for their PIN and
+answers one with the PIN.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KD_PACKAGE_RELEASE})

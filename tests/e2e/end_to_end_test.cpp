@@ -11,11 +11,13 @@
 // tree; KD_E2E_KEEP=1 keeps the scheduler's directory (configuration, logs, outputs).
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "private_cupsd.h"
 #include "run_program.h"
 #include "scratch_files.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -1359,6 +1362,233 @@ TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << joinLines(cupsd().jobLog(id));
     EXPECT_EQ(kdtest::readFile(cupsd().outputPath(queue)).value_or(""), "")
         << "a cancelled job reached the device";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releasing jobs that wait for their PIN with kdrelease. The queues' device is the tests'
+// backend kdtestpin (tests/e2e/backend), which holds a job that came without a PIN for
+// authentication as a secure print queue does, and otherwise writes the job and the PIN it
+// came with (AUTH_PASSWORD) to the queue's output file and "<output>.pin".
+
+class Release : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        program_ = SchedulerEnvironment::subject.release_program;
+        if (program_.empty() || ::access(program_.c_str(), X_OK) != 0) {
+            ASSERT_FALSE(SchedulerEnvironment::subject.installed) << "kdrelease is not installed";
+            GTEST_SKIP() << "kdrelease is not built: no " << program_;
+        }
+    }
+
+    // A queue on `server` whose jobs wait for a PIN.
+    static std::string addPinQueue(PrivateCupsd& server,
+                                   std::vector<std::string> lpadmin_args = {}) {
+        const std::string queue = nextQueue();
+        lpadmin_args.insert(lpadmin_args.begin(), {"-v", "kdtestpin:" + server.outputPath(queue),
+                                                   "-o", "auth-info-required=password"});
+        server.addQueue(queue, lpadmin_args);
+        return queue;
+    }
+
+    // kdrelease with `args` and `input` on a pipe as its standard input.
+    kdtest::RunResult release(const std::vector<std::string>& args,
+                              const std::string& input) const {
+        kdtest::RunOptions o;
+        o.program = program_;
+        o.argv = {"kdrelease"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.input = input;
+        if (input.empty())
+            o.stdin_file = "/dev/null";
+        o.timeout_seconds = 60;
+        return kdtest::runProgram(o);
+    }
+
+    // Submits a job as `user` and waits until it is held for its PIN.
+    static int heldJob(const std::string& queue, const std::string& user) {
+        const int id = cupsd().submit(queue, {"-U", user}, kdtest::dataPath("sample.pdf"));
+        const kde2e::JobStatus held = cupsd().waitUntilHeldForPin(id, kJobBound);
+        EXPECT_EQ(held.state, IPP_JSTATE_HELD)
+            << held.reasons << ": " << held.message << "\n" << joinLines(cupsd().jobLog(id));
+        EXPECT_NE(held.reasons.find("cups-held-for-authentication"), std::string::npos)
+            << held.reasons;
+        return id;
+    }
+
+    // The PIN that the device of `queue` on `server` got with its job; nullopt when no job
+    // reached it.
+    static std::optional<std::string> pinAtDevice(const PrivateCupsd& server,
+                                                  const std::string& queue) {
+        return kdtest::readFile(server.outputPath(queue) + ".pin");
+    }
+
+    std::string program_;
+};
+
+// The listing shows the user's own jobs that wait and no one else's; a job is answered from a
+// terminal with the PIN typed twice without echo, and then prints with that PIN.
+TEST_F(Release, ListsTheUsersOwnJobsAndAnswersOneFromATerminal) {
+    const std::string queue = addPinQueue(cupsd());
+    const int alices = heldJob(queue, "alice");
+    const int bobs = heldJob(queue, "bob");
+
+    auto list = release({"-h", cupsd().server(), "-U", "alice"}, "");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n" + std::to_string(alices) + "\t" + queue + "\tsample.pdf\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.out.find("\n" + std::to_string(bobs) + "\t"), std::string::npos) << list.out;
+
+    auto other = release({"-h", cupsd().server(), "-U", "alice", std::to_string(bobs)}, "1357");
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("is not a job of alice"), std::string::npos) << other.err;
+
+    kdtest::TerminalRun run(program_, {"kdrelease", "-h", cupsd().server(), "-U", "alice",
+                                       std::to_string(alices)});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("PIN for job " + std::to_string(alices) + " (sample.pdf): ", 30))
+        << run.screen();
+    EXPECT_FALSE(run.echoOn());
+    ASSERT_TRUE(run.type("2580\n"));
+    ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
+    ASSERT_TRUE(run.type("2580\n"));
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.err;
+    EXPECT_NE(run.out.find("Job " + std::to_string(alices) + " released"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.screen().find("2580"), std::string::npos) << run.screen();
+
+    const kde2e::JobStatus done = cupsd().waitForJob(alices, kJobBound);
+    EXPECT_EQ(done.state, kJobCompleted) << done.reasons << ": " << done.message;
+    EXPECT_EQ(pinAtDevice(cupsd(), queue), "2580");
+    EXPECT_TRUE(kdtest::splitJob(kdtest::readFile(cupsd().outputPath(queue)).value_or("")));
+
+    // Bob's job still waits: nobody answered it.
+    EXPECT_EQ(cupsd().waitUntilHeldForPin(bobs, kJobBound).state, IPP_JSTATE_HELD);
+}
+
+// A PIN that the printer's keypad cannot type is refused before anything is sent: the job
+// still waits, and the message names the fault, not the PIN.
+TEST_F(Release, RefusesABadPinBeforeSending) {
+    const std::string queue = addPinQueue(cupsd());
+    const int id = heldJob(queue, "alice");
+    const struct {
+        const char* name;
+        std::string input;
+        std::string reason;
+    } cases[] = {
+        {"nothing", "", "the PIN is empty"},
+        {"only a line feed", "\n", "the PIN is empty"},
+        {"a letter", "12a4\n", "the PIN contains a character other than the digits 0 to 9"},
+        {"a blank", "12 34", "the PIN contains a character other than the digits 0 to 9"},
+        {"25 digits", std::string(25, '9'), "the PIN is longer than 24 bytes"},
+        {"two lines", "1234\n5678\n", "the PIN contains a character other than the digits 0 to 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = release({"-h", cupsd().server(), "-U", "alice", std::to_string(id)}, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+        if (c.input.size() > 2) {
+            EXPECT_EQ(r.err.find(c.input.substr(0, 3)), std::string::npos) << r.err;
+        }
+    }
+    const kde2e::JobStatus still = cupsd().waitUntilHeldForPin(id, kJobBound);
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    EXPECT_EQ(pinAtDevice(cupsd(), queue), std::nullopt);
+
+    // A script gives the PIN on standard input.
+    auto good = release({"-h", cupsd().server(), "-U", "alice", std::to_string(id)}, "0815\n");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
+    EXPECT_EQ(pinAtDevice(cupsd(), queue), "0815");
+}
+
+// A user of a driverless desktop prints to the server's shared queue; the job waits on the
+// server under the user name the desktop forwarded, and kdrelease answers it over the network.
+TEST_F(Release, AnswersAJobSentFromADesktop) {
+    const std::string queue = addPinQueue(cupsd(), {"-o", "printer-is-shared=true"});
+    const std::string desk = "desk-" + queue;
+    desktop().addEverywhereQueue(desk, cupsd().queueUri(queue));
+    const int desk_id = desktop().submit(desk, {"-U", "carol"}, kdtest::dataPath("sample.pdf"));
+
+    // The desktop hands the job over and is done with it: it does not wait for the PIN.
+    const kde2e::JobStatus relayed = desktop().waitForJob(desk_id, kJobBound);
+    EXPECT_EQ(relayed.state, kJobCompleted)
+        << relayed.reasons << ": " << relayed.message << "\n" << joinLines(desktop().jobLog(desk_id));
+    const std::vector<int> ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 1u);
+    const kde2e::JobStatus held = cupsd().waitUntilHeldForPin(ids.front(), kJobBound);
+    ASSERT_EQ(held.state, IPP_JSTATE_HELD) << held.reasons << ": " << held.message;
+
+    auto list = release({"-h", cupsd().server(), "-U", "carol"}, "");
+    EXPECT_NE(list.out.find("\n" + std::to_string(ids.front()) + "\t" + queue + "\t"),
+              std::string::npos)
+        << list.out << list.err;
+    auto r = release({"-h", cupsd().server(), "-U", "carol", std::to_string(ids.front())},
+                     "97531\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cupsd().waitForJob(ids.front(), kJobBound).state, kJobCompleted);
+    EXPECT_EQ(pinAtDevice(cupsd(), queue), "97531");
+}
+
+// Under a policy that lets only a job's owner and the administrators answer, the server asks
+// who is answering. A user who is not root on the server's own machine is asked for the
+// password of the account on the server (here there is no such account, so every login is
+// refused and the job keeps waiting); root on the server's machine is let in with CUPS's local
+// certificate.
+TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
+    const std::string queue =
+        addPinQueue(cupsd(), {"-o", std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
+    const int id = heldJob(queue, "carol");
+
+    kdtest::TerminalRun run(program_,
+                            {"kdrelease", "-h", cupsd().server(), "-U", "carol", std::to_string(id)},
+                            [] {
+                                // As a user without any right on the server.
+                                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                                    ::_exit(126);
+                            });
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("(sample.pdf): ", 30)) << run.screen();
+    ASSERT_TRUE(run.type("2468\n"));
+    ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
+    ASSERT_TRUE(run.type("2468\n"));
+    const std::string login_prompt = "Password for carol on " + cupsd().server() + ": ";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(run.waitFor(login_prompt, 30)) << run.screen() << run.err;
+        EXPECT_FALSE(run.echoOn());
+        ASSERT_TRUE(run.type("not-the-password\n"));
+    }
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << run.screen() << run.err << run.out;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(run.err.find("not released: the server did not accept you"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.screen().find("not-the-password"), std::string::npos);
+    EXPECT_EQ(cupsd().waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(pinAtDevice(cupsd(), queue), std::nullopt);
+
+    // Without a terminal to ask on, the login is not asked for and the answer is refused.
+    auto piped = release({"-h", cupsd().server(), "-U", "carol", std::to_string(id)}, "2468\n");
+    EXPECT_EQ(piped.status, 1) << piped.err;
+
+    // Root on the server's machine, with the server's local certificate.
+    kdtest::RunOptions o;
+    o.program = program_;
+    o.argv = {"kdrelease", "-h", cupsd().server(), "-U", "carol", std::to_string(id)};
+    o.env["CUPS_STATEDIR"] = cupsd().root() + "/state";
+    o.input = "2468\n";
+    auto as_root = kdtest::runProgram(o);
+    EXPECT_EQ(as_root.status, 0) << as_root.err;
+    EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
+    EXPECT_EQ(pinAtDevice(cupsd(), queue), "2468");
 }
 
 }  // namespace

@@ -106,14 +106,15 @@ int freeLoopbackPort() {
 }
 
 // An operation policy that lets everyone do everything but shows the private values of a
-// job (JobPrivateValues `values`) only to its owner and the administrators.
-std::string policy(const std::string& name, const std::string& values) {
+// job (JobPrivateValues `values`) only to its owner and the administrators; `limits` are
+// further <Limit> blocks, which come before the open one.
+std::string policy(const std::string& name, const std::string& values,
+                   const std::string& limits = "") {
     return "<Policy " + name +
            ">\n"
            "  JobPrivateAccess default\n"
            "  JobPrivateValues " +
-           values +
-           "\n"
+           values + "\n" + limits +
            "  <Limit All>\n"
            "    Order deny,allow\n"
            "  </Limit>\n"
@@ -147,11 +148,13 @@ Subject subjectFromEnvironment() {
         // the system's filter directory); the PPD is found the way an administrator finds
         // it, with `lpinfo -m`.
         s.holdkey_program = findProgram("kdholdkey");
+        s.release_program = findProgram("kdrelease");
     } else {
         s.filters = {std::string(KD_BINARY_DIR) + "/kdlinuxprint",
                      std::string(KD_BINARY_DIR) + "/kdlinuxprintps"};
         s.ppd_file = KD_PPD;  // the shipped PPD, translations included
         s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
+        s.release_program = std::string(KD_BINARY_DIR) + "/kdrelease";
     }
     return s;
 }
@@ -236,6 +239,16 @@ void PrivateCupsd::makeTree() {
             throw SetupError("cannot list " + serverbin + "/" + sub + ": " + ec.message());
         }
     }
+    // The tests' own backends, root:root 0700 so that cupsd runs them as root.
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(std::string(KD_SOURCE_DIR) + "/tests/e2e/backend", ec)) {
+        const std::string target = root_ + "/bin/backend/" + entry.path().filename().string();
+        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0700) != 0) {
+            throw SetupError("cannot install the test backend " + target);
+        }
+    }
     for (const auto& f : subject_.filters) {
         std::string target = root_ + "/bin/filter/" + fs::path(f).filename().string();
         std::error_code ec;
@@ -295,7 +308,7 @@ void PrivateCupsd::writeConfiguration() {
                   "/cups.sock\n"
                   "Browsing No\n"
                   "WebInterface No\n"
-                  "DefaultAuthType None\n"
+                  "DefaultAuthType Basic\n"
                   "<Location />\n"
                   "  Order allow,deny\n"
                   "  Allow 127.0.0.1\n"
@@ -311,7 +324,13 @@ void PrivateCupsd::writeConfiguration() {
                   "  </Limit>\n"
                   "</Policy>\n" +
                   policy(kStockPolicy, "default") +
-                  policy(kPasscodePrivatePolicy, kPasscodePrivateValues));
+                  policy(kPasscodePrivatePolicy, kPasscodePrivateValues) +
+                  policy(kOwnerAnswersPolicy, "default",
+                         "  <Limit CUPS-Authenticate-Job>\n"
+                         "    AuthType Default\n"
+                         "    Require user @OWNER @SYSTEM\n"
+                         "    Order deny,allow\n"
+                         "  </Limit>\n"));
 }
 
 bool PrivateCupsd::startOnce(std::string& why) {
@@ -499,6 +518,21 @@ int PrivateCupsd::submit(const std::string& queue, const std::vector<std::string
 }
 
 JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const {
+    // A job whose filter failed stays stopped until someone acts; it has ended too.
+    return waitForJob(job_id, bound,
+                      [](const JobStatus& s) { return s.state >= IPP_JSTATE_STOPPED; });
+}
+
+JobStatus PrivateCupsd::waitUntilHeldForPin(int job_id, std::chrono::seconds bound) const {
+    return waitForJob(job_id, bound, [](const JobStatus& s) {
+        return s.state >= IPP_JSTATE_STOPPED ||
+               (s.state == IPP_JSTATE_HELD &&
+                s.reasons.find("cups-held-for-authentication") != std::string::npos);
+    });
+}
+
+JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound,
+                                   const std::function<bool(const JobStatus&)>& reached) const {
     JobStatus status;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::string uri =
@@ -537,8 +571,7 @@ JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const
             }
             httpClose(http);
         }
-        // A job whose filter failed stays stopped until someone acts; it has ended too.
-        if (status.state >= IPP_JSTATE_STOPPED) {
+        if (reached(status)) {
             return status;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

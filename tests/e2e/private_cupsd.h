@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,8 @@ struct Subject {
     std::string ppd_file;
     // The passcode encoder.
     std::string holdkey_program;
+    // The command that lists and releases jobs waiting for their PIN.
+    std::string release_program;
 };
 
 // The subject chosen by the environment: KD_E2E_INSTALLED=1 selects the installed files.
@@ -44,6 +47,10 @@ Subject subjectFromEnvironment();
 inline constexpr char kStockPolicy[] = "kdstock";
 inline constexpr char kPasscodePrivatePolicy[] = "kdprivate";
 inline constexpr char kPasscodePrivateValues[] = "default KDHoldKey KDPasscode";
+// The same open policy, except that only a job's owner and the administrators (SystemGroup
+// root) may answer a job held for its PIN, and must log in to do it (AuthType Default, which
+// is Basic here as in a stock installation).
+inline constexpr char kOwnerAnswersPolicy[] = "kdowneranswers";
 
 // The state of a job once it has ended (or the wait ran out).
 struct JobStatus {
@@ -109,6 +116,11 @@ class PrivateCupsd {
     // Waits until the job has ended (completed, aborted, canceled, or stopped by a failing
     // filter), at most `bound`.
     JobStatus waitForJob(int job_id, std::chrono::seconds bound) const;
+    // Waits until `reached` holds for the job's status, at most `bound`.
+    JobStatus waitForJob(int job_id, std::chrono::seconds bound,
+                         const std::function<bool(const JobStatus&)>& reached) const;
+    // Waits until the job is held for authentication (its secure-print PIN), at most `bound`.
+    JobStatus waitUntilHeldForPin(int job_id, std::chrono::seconds bound) const;
 
     // The whole error_log of the scheduler (LogLevel debug), and its lines about one job.
     std::string errorLog() const;

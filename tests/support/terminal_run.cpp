@@ -70,7 +70,7 @@ TerminalRun::~TerminalRun() {
 
 bool TerminalRun::waitFor(const std::string& text, int seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (screen_.size() < text.size() ||
+    while (screen_.size() < seen_ + text.size() ||
            screen_.compare(screen_.size() - text.size(), text.size(), text) != 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -84,6 +84,7 @@ bool TerminalRun::waitFor(const std::string& text, int seconds) {
             return false;
         screen_.append(buf, static_cast<std::size_t>(n));
     }
+    seen_ = screen_.size();
     return true;
 }
 

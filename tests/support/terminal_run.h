@@ -25,7 +25,9 @@ class TerminalRun {
 
     bool started() const { return pid_ > 0 && slave_ >= 0; }
 
-    // Reads what the terminal shows until it ends with `text`; false after `seconds`.
+    // Reads what the terminal shows until it ends with `text`, shown after what the last
+    // successful waitFor saw (so that a prompt asked again is not taken for the one before);
+    // false after `seconds`.
     bool waitFor(const std::string& text, int seconds = 10);
 
     // Types `keys` on the terminal; false when they could not all be written.
@@ -45,6 +47,7 @@ class TerminalRun {
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::string screen_;
+    std::size_t seen_ = 0;  // the part of screen_ that the last successful waitFor saw
 };
 
 }  // namespace kdtest
