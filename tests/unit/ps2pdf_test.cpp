@@ -385,7 +385,7 @@ TEST(PostScript, FailedConversionSendsNothing) {
         RunResult r = kdtest::runProgram(o);
         EXPECT_EQ(r.status, 254);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, kAbnormalEnd);
+        EXPECT_EQ(r.err, std::string("\n") + kAbnormalEnd + "\n");
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
 }
@@ -410,7 +410,7 @@ TEST(PostScript, ChildThatCannotBeCreated) {
         GTEST_SKIP() << "cannot run the filter as nobody (not root?)";
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR: ps2pdf process does not exist.");
+    EXPECT_EQ(r.err, "\nERROR: ps2pdf process does not exist.\n");
 }
 
 using kdtest::processEnds;
