@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -529,6 +531,35 @@ TEST(PostScript, CancelledConverterThatIgnoresSigtermIsKilled) {
     EXPECT_TRUE(processEnds(converter, 0s));
     if (!processEnds(converter, 0s))
         ::kill(converter, SIGKILL);
+    EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
+}
+
+// The leftover checks walk a directory while a converter may still be removing its scratch
+// directory: entries that vanish under the walk must not end it with an error.
+TEST(PostScript, LeftoverWalkToleratesEntriesThatVanish) {
+    kdtest::TempDirectory tmp("kd_ps2pdf_walk");
+    const std::string top = tmp.path() + "/kdlinuxprintps-1";
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            std::filesystem::create_directories(top + "/a/b", ec);
+            std::ofstream(top + "/a/b/gs_x") << "x";
+            std::filesystem::remove_all(top, ec);
+        }
+        done = true;
+    });
+    const std::set<std::string> possible = {"kdlinuxprintps-1", "kdlinuxprintps-1/a",
+                                            "kdlinuxprintps-1/a/b", "kdlinuxprintps-1/a/b/gs_x"};
+    int walks = 0;
+    while (!done) {
+        std::vector<std::string> names;
+        ASSERT_NO_THROW(names = kdtest::treeEntries(tmp.path()));
+        for (const auto& name : names) EXPECT_EQ(possible.count(name), 1u) << name;
+        ++walks;
+    }
+    churn.join();
+    EXPECT_GT(walks, 0);
     EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
 }
 
