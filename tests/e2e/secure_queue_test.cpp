@@ -216,6 +216,8 @@ class SecureQueue : public ::testing::Test {
     static inline std::string client_;
     static inline std::string setup_error_;
     static inline std::string queue_ = "office-secure";
+    static inline kdtest::RunResult setup_check_;  // kdsecurequeue office
+    static inline kdtest::RunResult setup_fix_;    // kdsecurequeue --fix-policy office
 };
 
 std::string heldLines(const std::string& user, const std::string& key) {
@@ -223,18 +225,27 @@ std::string heldLines(const std::string& user, const std::string& key) {
            "\"\n@PJL SET USERNAME=\"" + user + "\"\n";
 }
 
+// The printer's normal queue, then its secure queue as an administrator makes it: kdsecurequeue
+// first without --fix-policy (the scheduler's open policy is reported), then with it.
 void SecureQueue::makeSecureQueue() {
-    const std::string printer = printerUri();
-    const kdtest::RunResult r = cupsd_->client(
-        "lpadmin", {"-p", queue_, "-E", "-v", "kdsecure:/" + printer, "-P", KD_PPD, "-o",
-                    "auth-info-required=password"});
-    if (r.status != 0)
-        throw kde2e::SetupError("lpadmin: " + r.out + r.err);
+    const kde2e::Subject subject = kde2e::subjectFromEnvironment();
+    const kdtest::RunResult normal = cupsd_->client(
+        "lpadmin", {"-p", "office", "-E", "-v", printerUri(), "-P", subject.ppd_file.empty() ? KD_PPD : subject.ppd_file,
+                    "-o", "ColorModel=Gray", "-L", "Room 4"});
+    if (normal.status != 0)
+        throw kde2e::SetupError("lpadmin: " + normal.out + normal.err);
+    kdtest::RunOptions o;
+    o.program = subject.installed ? kde2e::findProgram("kdsecurequeue")
+                                  : std::string(KD_BINARY_DIR) + "/kdsecurequeue";
+    o.argv = {"kdsecurequeue", "-h", cupsd_->socketPath(), "office"};
+    setup_check_ = kdtest::runProgram(o);
+    o.argv = {"kdsecurequeue", "-h", cupsd_->socketPath(), "--fix-policy", "office"};
+    setup_fix_ = kdtest::runProgram(o);
 }
 
 // A job without its PIN waits, held for authentication, and nothing reaches the printer; an
-// empty or unusable answer leaves it waiting (the backend asks again), and the owner's PIN
-// prints it held under that PIN and the owner's name. While it
+// empty or unusable answer leaves it waiting (the backend asks again), another user's answer
+// is refused, and the owner's PIN prints it held under that PIN and the owner's name. While it
 // prints, no process's command line holds the PIN, read as another user.
 TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
     const std::size_t before = sink_->received().size();
@@ -264,6 +275,16 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
                   }).state,
                   0);
         EXPECT_GT(timesAsked(id), asked);
+        EXPECT_EQ(sink_->received().size(), before);
+    }
+
+    // Under the policy that kdsecurequeue wrote, another local user cannot answer.
+    {
+        std::string out;
+        EXPECT_FALSE(answer(id, "4711", kStranger, &out)) << "a stranger answered: " << out;
+        EXPECT_NE(out.find("client-error-forbidden"), std::string::npos) << out;
+        EXPECT_EQ(cupsd_->waitForJob(id, 2s, [](const JobStatus&) { return false; }).state,
+                  kJobHeld);
         EXPECT_EQ(sink_->received().size(), before);
     }
 
@@ -303,6 +324,40 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
     const kdtest::RunResult attrs = kdtest::runProgram(o);
     EXPECT_NE(attrs.out.find("job-state"), std::string::npos) << attrs.out << attrs.err;
     EXPECT_EQ(attrs.out.find("4711"), std::string::npos) << attrs.out;
+}
+
+// The setup command: the secure queue prints to the same printer with the same PPD defaults
+// and location and asks for a password; the scheduler's open policy is reported with what to
+// change, and --fix-policy gives the queue a policy that passes the check.
+TEST_F(SecureQueue, SetupCommandMakesTheQueueAndChecksThePolicy) {
+    EXPECT_EQ(setup_check_.status, 3) << setup_check_.out << setup_check_.err;
+    EXPECT_NE(setup_check_.out.find("office-secure prints to the printer of office"),
+              std::string::npos)
+        << setup_check_.out;
+    EXPECT_NE(setup_check_.out.find("rule for CUPS-Authenticate-Job: lets others"),
+              std::string::npos)
+        << setup_check_.out;
+    EXPECT_NE(setup_check_.out.find("JobPrivateAccess all"), std::string::npos) << setup_check_.out;
+    EXPECT_EQ(setup_fix_.status, 0) << setup_fix_.out << setup_fix_.err;
+    EXPECT_NE(setup_fix_.out.find("the policy kdsecure lets only"), std::string::npos)
+        << setup_fix_.out;
+
+    const kdtest::RunResult v = cupsd_->client("lpstat", {"-v", queue_});
+    EXPECT_NE(v.out.find("kdsecure:/" + printerUri()), std::string::npos) << v.out << v.err;
+    const kdtest::RunResult l = cupsd_->client("lpstat", {"-l", "-p", queue_});
+    EXPECT_NE(l.out.find("Room 4"), std::string::npos) << l.out;
+    const std::string ppd = cupsd_->queuePpd(queue_);
+    EXPECT_NE(ppd.find("*DefaultColorModel: Gray"), std::string::npos);
+
+    kdtest::RunOptions o;
+    o.program = kde2e::findProgram("ipptool");
+    o.argv = {"ipptool", "-tv", cupsd_->queueUri(queue_),
+              std::string(KD_SOURCE_DIR) + "/tests/e2e/ipp/get-printer-attributes.test"};
+    const kdtest::RunResult attrs = kdtest::runProgram(o);
+    EXPECT_NE(attrs.out.find("auth-info-required (keyword) = password"), std::string::npos)
+        << attrs.out << attrs.err;
+    EXPECT_NE(attrs.out.find("printer-op-policy (nameWithoutLanguage) = kdsecure"), std::string::npos)
+        << attrs.out;
 }
 
 // A PostScript job takes the same road through the PostScript filter.
