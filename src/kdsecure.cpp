@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // kdsecure: the backend of a secure-print queue. The queue's device URI is the printer's real
 // one behind "kdsecure:/"; a job without its PIN is held for authentication, a job with it
-// goes to the real backend (see secure_backend.h for the rules). Installed mode 0700, so the
+// goes to the real backend (see secure_backend.h for the rules). Installed mode 0744, so the
 // scheduler starts it as root and it can start the real backend as the scheduler would.
 #include <fcntl.h>
 #include <grp.h>

@@ -122,13 +122,13 @@ std::string policy(const std::string& name, const std::string& values) {
            "</Policy>\n";
 }
 
-// The backends under test, root:root 0700 as installed: the scheduler runs them as root.
+// The backends under test, root:root 0744 as installed: the scheduler runs them as root.
 void copyBackends(const std::vector<std::string>& backends, const std::string& root) {
     for (const auto& b : backends) {
         const std::string target = root + "/bin/backend/" + fs::path(b).filename().string();
         std::error_code ec;
         fs::copy_file(b, target, fs::copy_options::overwrite_existing, ec);
-        if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0700) != 0) {
+        if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0744) != 0) {
             throw SetupError("cannot install the backend " + b + " as " + target);
         }
     }

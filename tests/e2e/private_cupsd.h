@@ -33,7 +33,7 @@ struct Subject {
     std::string ppd_file;
     // The passcode encoder.
     std::string holdkey_program;
-    // Backends copied into the private ServerBin, root:root 0700 as installed (empty when
+    // Backends copied into the private ServerBin, root:root 0744 as installed (empty when
     // installed: the system's backend directory is linked as it is).
     std::vector<std::string> backends;
 };
