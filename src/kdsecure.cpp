@@ -124,7 +124,7 @@ int main(int argc, char* argv[]) {
             // The scheduler holds the job (cups-held-for-authentication) and asks the owner's
             // dialog, or kdrelease, for the PIN; the job then runs again from the start.
             say("ATTR: auth-info-required=password");
-            say("WARNING: Waiting for the secure-print PIN (1 to 24 digits)");
+            say("WARNING: " + std::string(kd::pinWaitMessage(env("LANG"))));
             return kd::kBackendAuthRequired;
         case kd::SecureStep::Forward:
             break;

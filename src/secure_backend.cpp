@@ -21,6 +21,41 @@ SecureStep secureStep(const char* device_uri, const char* auth_info_required,
     return SecureStep::AskForPin;
 }
 
+namespace {
+
+struct LanguageText {
+    std::string_view language;  // the start of LANG: a language, or language_COUNTRY
+    std::string_view text;
+};
+
+// The languages of the PPD's texts. Chinese in simplified characters only.
+constexpr LanguageText kPinWaitTexts[] = {
+    {"de", "Wartet auf die PIN für den vertraulichen Druck (1 bis 24 Ziffern)"},
+    {"fr", "En attente du code PIN d'impression sécurisée (1 à 24 chiffres)"},
+    {"es", "Esperando el PIN de impresión segura (de 1 a 24 dígitos)"},
+    {"it", "In attesa del PIN di stampa protetta (da 1 a 24 cifre)"},
+    {"ja", "セキュリティ印刷の PIN 入力待ち (1～24 桁の数字)"},
+    {"zh_CN", "正在等待安全打印 PIN（1 到 24 位数字）"},
+};
+constexpr std::string_view kPinWaitEnglish = "Waiting for the secure-print PIN (1 to 24 digits)";
+
+}  // namespace
+
+std::string_view pinWaitMessage(const char* lang) {
+    if (lang == nullptr)
+        return kPinWaitEnglish;
+    const std::string_view l(lang);
+    for (const LanguageText& t : kPinWaitTexts) {
+        // The language must end there: "de" is not "del".
+        if (l.starts_with(t.language) &&
+            (l.size() == t.language.size() || l[t.language.size()] == '_' ||
+             l[t.language.size()] == '.')) {
+            return t.text;
+        }
+    }
+    return kPinWaitEnglish;
+}
+
 std::optional<std::string> unwrapDeviceUri(std::string_view device_uri) {
     if (!device_uri.starts_with(kSecureUriPrefix))
         return std::nullopt;

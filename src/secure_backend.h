@@ -45,6 +45,11 @@ enum class SecureStep {
 SecureStep secureStep(const char* device_uri, const char* auth_info_required,
                       const char* auth_password, const char* final_content_type);
 
+// The job's state message while it waits for its PIN, in the language of the job: cupsd puts
+// the job's attributes-natural-language into LANG ("de.UTF-8", "zh_CN.UTF-8"); English for
+// any language without a text, and for none.
+std::string_view pinWaitMessage(const char* lang);
+
 // The printer's real device URI inside a kdsecure URI: what follows "kdsecure:/", when that
 // begins with a scheme (a letter, then letters, digits, "+", "-", ".") and a colon, and the
 // scheme is not kdsecure itself. nullopt otherwise.

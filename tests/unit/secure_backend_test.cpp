@@ -45,6 +45,33 @@ TEST(SecureBackend, WhatHappensToAJob) {
     }
 }
 
+// cupsd gives the backend the job's language in LANG: "de.UTF-8" for "de", "de_DE.UTF-8" for
+// "de-de", "zh_CN.UTF-8" for "zh-cn", "C" for what it cannot read.
+TEST(SecureBackend, WaitMessageInTheJobsLanguage) {
+    const std::string english = "Waiting for the secure-print PIN (1 to 24 digits)";
+    const struct {
+        const char* lang;
+        std::string starts;
+    } cases[] = {
+        {nullptr, english},
+        {"C", english},
+        {"en.UTF-8", english},
+        {"de.UTF-8", "Wartet auf die PIN"},
+        {"de_AT.UTF-8", "Wartet auf die PIN"},
+        {"fr_FR.UTF-8", "En attente du code PIN"},
+        {"es.UTF-8", "Esperando el PIN"},
+        {"it_IT.UTF-8", "In attesa del PIN"},
+        {"ja.UTF-8", "セキュリティ印刷の PIN"},
+        {"zh_CN.UTF-8", "正在等待安全打印 PIN"},
+        {"zh_TW.UTF-8", english},
+        {"del.UTF-8", english},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang != nullptr ? c.lang : "(unset)");
+        EXPECT_TRUE(kd::pinWaitMessage(c.lang).starts_with(c.starts)) << kd::pinWaitMessage(c.lang);
+    }
+}
+
 TEST(SecureBackend, TheRealUriInsideTheQueuesUri) {
     const struct {
         const char* wrapped;
@@ -154,7 +181,7 @@ TEST(SecureBackend, TheProgram) {
                  {"AUTH_INFO_REQUIRED", "password"},
                  {"FINAL_CONTENT_TYPE", c.final_type},
                  {"CUPS_SERVERBIN", "/nonexistent"}};
-        o.unset_env = {"AUTH_PASSWORD"};
+        o.unset_env = {"AUTH_PASSWORD", "LANG"};
         const kdtest::RunResult r = kdtest::runProgram(o);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
