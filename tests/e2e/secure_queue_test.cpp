@@ -112,7 +112,7 @@ class SocketSink {
 // Runs `program` as the local user `user` (its uid, gid and no other groups).
 kdtest::RunResult runAs(const std::string& user, const std::string& program,
                         std::vector<std::string> args, const std::string& input = "",
-                        int timeout_seconds = 30) {
+                        int timeout_seconds = 30, const std::string& lang = "C") {
     const passwd* pw = ::getpwnam(user.c_str());
     if (pw == nullptr)
         throw kde2e::SetupError("no local user " + user);
@@ -122,7 +122,8 @@ kdtest::RunResult runAs(const std::string& user, const std::string& program,
     o.program = program;
     o.argv = std::move(args);
     o.input = input;
-    o.env = {{"HOME", "/"}, {"USER", user}, {"LOGNAME", user}};
+    o.env = {{"HOME", "/"}, {"USER", user}, {"LOGNAME", user}, {"LANG", lang}};
+    o.unset_env = {"LC_ALL", "LC_MESSAGES"};
     o.timeout_seconds = timeout_seconds;
     o.in_child = [uid, gid] {
         if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
@@ -175,14 +176,14 @@ class SecureQueue : public ::testing::Test {
     // Sends `document` (in tests/data) to the secure queue as `user` over the local socket,
     // with the extra lp arguments; returns the job id.
     static int submitAs(const std::string& user, const std::string& document,
-                        std::vector<std::string> lp_args = {}) {
+                        std::vector<std::string> lp_args = {}, const std::string& lang = "C") {
         const std::string copy = cupsd_->root() + "/out/" + document;
         std::filesystem::copy_file(std::string(KD_SOURCE_DIR) + "/tests/data/" + document, copy,
                                    std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> args = {"lp", "-h", cupsd_->socketPath(), "-d", queue_};
         args.insert(args.end(), lp_args.begin(), lp_args.end());
         args.push_back(copy);
-        const kdtest::RunResult r = runAs(user, kde2e::findProgram("lp"), args);
+        const kdtest::RunResult r = runAs(user, kde2e::findProgram("lp"), args, "", 30, lang);
         const std::size_t dash = r.out.rfind('-', r.out.find(" ("));
         if (r.status != 0 || dash == std::string::npos)
             throw kde2e::SetupError("lp as " + user + " failed: " + r.out + r.err);
@@ -360,11 +361,14 @@ TEST_F(SecureQueue, SetupCommandMakesTheQueueAndChecksThePolicy) {
         << attrs.out;
 }
 
-// A PostScript job takes the same road through the PostScript filter.
+// A PostScript job takes the same road through the PostScript filter. Its sender works in
+// German, and so does the message of the waiting job.
 TEST_F(SecureQueue, PostScriptJobWaitsAndPrintsHeld) {
     const std::size_t before = sink_->received().size();
-    const int id = submitAs(kOwner, "two-pages.ps");
-    ASSERT_EQ(waitHeld(id).state, kJobHeld);
+    const int id = submitAs(kOwner, "two-pages.ps", {}, "de_DE.UTF-8");
+    const JobStatus held = waitHeld(id);
+    ASSERT_EQ(held.state, kJobHeld);
+    EXPECT_EQ(held.message, "Wartet auf die PIN für den vertraulichen Druck (1 bis 24 Ziffern)");
     EXPECT_EQ(sink_->received().size(), before);
     std::string out;
     ASSERT_TRUE(answer(id, "123456789012345678901234", kOwner, &out)) << out;
@@ -381,12 +385,22 @@ TEST_F(SecureQueue, PostScriptJobWaitsAndPrintsHeld) {
     EXPECT_TRUE(ps_filter);
 }
 
-// Raw data would reach the printer unheld: the queue cancels such a job without asking.
+// Raw data would reach the printer unheld: the queue cancels such a job without asking. A
+// job that claims to be the filter's output already is refused by the scheduler.
 TEST_F(SecureQueue, RawJobIsCancelledUnprinted) {
     const std::size_t before = sink_->received().size();
     const int id = submitAs(kOwner, "three-pages.pdf", {"-o", "raw"});
     const JobStatus s = cupsd_->waitForJob(id, kJobBound);
     EXPECT_EQ(s.state, kJobCanceled) << s.reasons << " " << s.message;
+    EXPECT_NE(s.message.find("takes only documents that its driver prepares"), std::string::npos)
+        << s.message;
+    try {
+        submitAs(kOwner, "three-pages.pdf", {"-o", "document-format=application/vnd.kd-pdf"});
+        ADD_FAILURE() << "the scheduler took a job in the filter's output format";
+    } catch (const kde2e::SetupError& e) {
+        EXPECT_NE(std::string(e.what()).find("Unsupported document-format"), std::string::npos)
+            << e.what();
+    }
     EXPECT_EQ(sink_->received().size(), before);
 }
 
