@@ -110,6 +110,17 @@ std::optional<std::string_view> passcodeProblem(std::string_view passcode) {
     return std::nullopt;
 }
 
+bool isUsablePin(std::string_view pin) {
+    return !passcodeProblem(pin);
+}
+
+bool isSecureQueue(const char* device_uri, const char* auth_info_required) {
+    if (device_uri == nullptr || auth_info_required == nullptr)
+        return false;
+    return std::string_view(device_uri).starts_with(kSecureScheme) &&
+           std::string_view(auth_info_required) == "password";
+}
+
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     // The user name under which the device lists a held job. Without KDUserName it is the
     // user who asked for the job, as the scheduler names it.
@@ -117,6 +128,17 @@ void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     if ((given_user.empty() || given_user == printOptionDefault.user_name) &&
         !request.requesting_user.empty()) {
         setField(opt.user_name, request.requesting_user);
+    }
+
+    // On a secure-print queue the prompt's answer is the only source.
+    if (request.queue_pin) {
+        if (!isUsablePin(*request.queue_pin))
+            throw PinRequired();
+        opt.job_type = JOB_SECURITY;
+        std::optional<std::string> escaped = Encode(*request.queue_pin);
+        setField(opt.hold_key, *escaped);
+        ::explicit_bzero(escaped->data(), escaped->size());
+        return;
     }
 
     const std::optional<ClearPasscode> clear = clearPasscode(request);

@@ -1364,11 +1364,38 @@ TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
         << "a cancelled job reached the device";
 }
 
+// The device's capture of a job holds that job alone: a shorter job after a longer one on the
+// same queue leaves nothing of the first behind, whatever the scheduler does with files.
+TEST_F(EndToEnd, EachJobReachesTheDeviceAlone) {
+    const std::string queue = nextQueue();
+    cupsd().addQueue(queue);
+    std::vector<Printed> jobs;
+    for (const char* document : {"three-pages.pdf", "sample.pdf"}) {
+        Printed p;
+        p.queue = queue;
+        p.id = cupsd().submit(queue, {}, kdtest::dataPath(document));
+        collect(p);
+        expectCompleted(p);
+        jobs.push_back(p);
+    }
+    ASSERT_LT(jobs[1].output.size(), jobs[0].output.size());
+    for (const Printed& p : jobs) {
+        SCOPED_TRACE(p.id);
+        const std::string capture =
+            kdtest::readFile(cupsd().jobOutputPath(queue, p.id)).value_or("");
+        std::string why;
+        const auto parts = kdtest::splitJob(capture, &why);
+        ASSERT_TRUE(parts) << why;
+        expectDocument(p, *parts, &p == &jobs[0] ? 3 : 1);
+    }
+    EXPECT_EQ(jobs[1].output,
+              kdtest::readFile(cupsd().jobOutputPath(queue, jobs[1].id)).value_or("-"));
+}
+
 // ---------------------------------------------------------------------------------------------
-// Releasing jobs that wait for their PIN with kdrelease. The queues' device is the tests'
-// backend kdtestpin (tests/e2e/backend), which holds a job that came without a PIN for
-// authentication as a secure print queue does, and otherwise writes the job and the PIN it
-// came with (AUTH_PASSWORD) to the queue's output file and "<output>.pin".
+// Releasing jobs that wait for their PIN with kdrelease, on secure-print queues: the device
+// URI wraps the capture device in the kdsecure backend, and the scheduler asks for a
+// password, so a job that comes without its PIN waits held for authentication.
 
 class Release : public EndToEnd {
   protected:
@@ -1387,8 +1414,8 @@ class Release : public EndToEnd {
     static std::string addPinQueue(PrivateCupsd& server,
                                    std::vector<std::string> lpadmin_args = {}) {
         const std::string queue = nextQueue();
-        lpadmin_args.insert(lpadmin_args.begin(), {"-v", "kdtestpin:" + server.outputPath(queue),
-                                                   "-o", "auth-info-required=password"});
+        lpadmin_args.insert(lpadmin_args.begin(), {"-v", "kdsecure:/kdcapture:/" + queue, "-o",
+                                                   "auth-info-required=password"});
         server.addQueue(queue, lpadmin_args);
         return queue;
     }
@@ -1407,23 +1434,37 @@ class Release : public EndToEnd {
         return kdtest::runProgram(o);
     }
 
-    // Submits a job as `user` and waits until it is held for its PIN.
-    static int heldJob(const std::string& queue, const std::string& user) {
-        const int id = cupsd().submit(queue, {"-U", user}, kdtest::dataPath("sample.pdf"));
-        const kde2e::JobStatus held = cupsd().waitUntilHeldForPin(id, kJobBound);
+    // Submits a job to `queue` on `server` as `user` and waits until it is held for its PIN.
+    static int heldJob(const std::string& queue, const std::string& user,
+                       PrivateCupsd& server = cupsd()) {
+        const int id = server.submit(queue, {"-U", user}, kdtest::dataPath("sample.pdf"));
+        const kde2e::JobStatus held = server.waitUntilHeldForPin(id, kJobBound);
         EXPECT_EQ(held.state, IPP_JSTATE_HELD)
-            << held.reasons << ": " << held.message << "\n" << joinLines(cupsd().jobLog(id));
+            << held.reasons << ": " << held.message << "\n" << joinLines(server.jobLog(id));
         EXPECT_NE(held.reasons.find("cups-held-for-authentication"), std::string::npos)
             << held.reasons;
         return id;
     }
 
-    // The PIN that the device of `queue` on `server` got with its job; nullopt when no job
-    // reached it.
-    static std::optional<std::string> pinAtDevice(const PrivateCupsd& server,
-                                                  const std::string& queue) {
-        return kdtest::readFile(server.outputPath(queue) + ".pin");
+    // The hold key and user name in the header of job `id` as the device of `queue` on
+    // `server` received it; nullopt when nothing of the job reached the device.
+    static std::optional<std::pair<std::string, std::string>> heldAtDevice(
+        const PrivateCupsd& server, const std::string& queue, int id) {
+        const std::string out = kdtest::readFile(server.jobOutputPath(queue, id)).value_or("");
+        const auto parts = kdtest::splitJob(out);
+        if (!parts)
+            return std::nullopt;
+        auto value = [&](const std::string& command) {
+            const std::string header(parts->header);
+            const auto at = header.find(command + "\"");
+            if (at == std::string::npos)
+                return std::string("(none)");
+            const auto open = at + command.size() + 1;
+            return header.substr(open, header.find("\"\n", open) - open);
+        };
+        return std::make_pair(value("@PJL SET HOLDKEY="), value("@PJL SET USERNAME="));
     }
+    using Held = std::pair<std::string, std::string>;
 
     std::string program_;
 };
@@ -1464,8 +1505,7 @@ TEST_F(Release, ListsTheUsersOwnJobsAndAnswersOneFromATerminal) {
 
     const kde2e::JobStatus done = cupsd().waitForJob(alices, kJobBound);
     EXPECT_EQ(done.state, kJobCompleted) << done.reasons << ": " << done.message;
-    EXPECT_EQ(pinAtDevice(cupsd(), queue), "2580");
-    EXPECT_TRUE(kdtest::splitJob(kdtest::readFile(cupsd().outputPath(queue)).value_or("")));
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, alices), Held("2580", "alice"));
 
     // Bob's job still waits: nobody answered it.
     EXPECT_EQ(cupsd().waitUntilHeldForPin(bobs, kJobBound).state, IPP_JSTATE_HELD);
@@ -1500,13 +1540,13 @@ TEST_F(Release, RefusesABadPinBeforeSending) {
     }
     const kde2e::JobStatus still = cupsd().waitUntilHeldForPin(id, kJobBound);
     EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
-    EXPECT_EQ(pinAtDevice(cupsd(), queue), std::nullopt);
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, id), std::nullopt);
 
     // A script gives the PIN on standard input.
     auto good = release({"-h", cupsd().server(), "-U", "alice", std::to_string(id)}, "0815\n");
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
-    EXPECT_EQ(pinAtDevice(cupsd(), queue), "0815");
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, id), Held("0815", "alice"));
 }
 
 // A user of a driverless desktop prints to the server's shared queue; the job waits on the
@@ -1534,21 +1574,23 @@ TEST_F(Release, AnswersAJobSentFromADesktop) {
                      "97531\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(cupsd().waitForJob(ids.front(), kJobBound).state, kJobCompleted);
-    EXPECT_EQ(pinAtDevice(cupsd(), queue), "97531");
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, ids.front()), Held("97531", "carol"));
 }
 
 // Under a policy that lets only a job's owner and the administrators answer, the server asks
 // who is answering. A user who is not root on the server's own machine is asked for the
 // password of the account on the server (here there is no such account, so every login is
 // refused and the job keeps waiting); root on the server's machine is let in with CUPS's local
-// certificate.
+// certificate. The scheduler is one of its own with DefaultAuthType Basic, as a stock
+// installation has it.
 TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
+    PrivateCupsd server(SchedulerEnvironment::subject, "Basic");
     const std::string queue =
-        addPinQueue(cupsd(), {"-o", std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
-    const int id = heldJob(queue, "carol");
+        addPinQueue(server, {"-o", std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
+    const int id = heldJob(queue, "carol", server);
 
     kdtest::TerminalRun run(program_,
-                            {"kdrelease", "-h", cupsd().server(), "-U", "carol", std::to_string(id)},
+                            {"kdrelease", "-h", server.server(), "-U", "carol", std::to_string(id)},
                             [] {
                                 // As a user without any right on the server.
                                 if (::setgid(65534) != 0 || ::setuid(65534) != 0)
@@ -1559,7 +1601,7 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     ASSERT_TRUE(run.type("2468\n"));
     ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
     ASSERT_TRUE(run.type("2468\n"));
-    const std::string login_prompt = "Password for carol on " + cupsd().server() + ": ";
+    const std::string login_prompt = "Password for carol on " + server.server() + ": ";
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         ASSERT_TRUE(run.waitFor(login_prompt, 30)) << run.screen() << run.err;
@@ -1572,23 +1614,23 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     EXPECT_NE(run.err.find("not released: the server did not accept you"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.screen().find("not-the-password"), std::string::npos);
-    EXPECT_EQ(cupsd().waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
-    EXPECT_EQ(pinAtDevice(cupsd(), queue), std::nullopt);
+    EXPECT_EQ(server.waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(heldAtDevice(server, queue, id), std::nullopt);
 
     // Without a terminal to ask on, the login is not asked for and the answer is refused.
-    auto piped = release({"-h", cupsd().server(), "-U", "carol", std::to_string(id)}, "2468\n");
+    auto piped = release({"-h", server.server(), "-U", "carol", std::to_string(id)}, "2468\n");
     EXPECT_EQ(piped.status, 1) << piped.err;
 
     // Root on the server's machine, with the server's local certificate.
     kdtest::RunOptions o;
     o.program = program_;
-    o.argv = {"kdrelease", "-h", cupsd().server(), "-U", "carol", std::to_string(id)};
-    o.env["CUPS_STATEDIR"] = cupsd().root() + "/state";
+    o.argv = {"kdrelease", "-h", server.server(), "-U", "carol", std::to_string(id)};
+    o.env["CUPS_STATEDIR"] = server.root() + "/state";
     o.input = "2468\n";
     auto as_root = kdtest::runProgram(o);
     EXPECT_EQ(as_root.status, 0) << as_root.err;
-    EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
-    EXPECT_EQ(pinAtDevice(cupsd(), queue), "2468");
+    EXPECT_EQ(server.waitForJob(id, kJobBound).state, kJobCompleted);
+    EXPECT_EQ(heldAtDevice(server, queue, id), Held("2468", "carol"));
 }
 
 }  // namespace
