@@ -1228,6 +1228,7 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
         std::vector<std::string> lp_args;
         std::string message;
         std::string passcode;  // must not show in any error the scheduler logged
+        std::vector<std::string> lpadmin_args = {};
     } cases[] = {
         // lp sends job-password as an octetString; cupsd passes bytes that are not printable
         // in its hexadecimal form.
@@ -1254,6 +1255,12 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
          "a secure job needs a passcode: send it with job-password, or print to the secure "
          "print queue, which asks for it",
          ""},
+        // The error policy applies to failing backends only: the job stops all the same.
+        {"letters, on a queue whose error policy aborts jobs",
+         {"-o", "job-password=hunter2"},
+         "the passcode of job-password " + kNotDigits,
+         "hunter2",
+         {"-o", "printer-error-policy=abort-job"}},
         {"dialog field chosen, nothing typed",
          {"-o", "KDJobType=Normal", "-o", "KDPasscode=Custom"},
          "the passcode of KDPasscode is empty",
@@ -1261,9 +1268,9 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Printed p = print(c.lp_args, kdtest::dataPath("three-pages.pdf"));
+        Printed p = printWithDefaults(c.lpadmin_args, c.lp_args, kdtest::dataPath("three-pages.pdf"));
         EXPECT_FALSE(p.status.timed_out) << joinLines(p.log);
-        EXPECT_NE(p.status.state, kJobCompleted) << joinLines(p.log);
+        EXPECT_EQ(p.status.state, IPP_JSTATE_STOPPED) << joinLines(p.log);
         EXPECT_EQ(p.status.message, "Secure job not printed: " + c.message) << joinLines(p.log);
         EXPECT_EQ(p.output, "") << "the printer got " << p.output.size() << " bytes";
         if (!c.passcode.empty()) {
@@ -1631,6 +1638,41 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     EXPECT_EQ(as_root.status, 0) << as_root.err;
     EXPECT_EQ(server.waitForJob(id, kJobBound).state, kJobCompleted);
     EXPECT_EQ(heldAtDevice(server, queue, id), Held("2468", "carol"));
+}
+
+// A desktop user's job-password that the printer's keypad cannot type, sent to the shared
+// secure-print queue: the server's job is not stopped (which would keep the desktop's ipp
+// backend waiting on it, and every later job of that desktop queue behind it) but waits for
+// a usable PIN; the desktop is done with it, its next job goes through, and both are
+// released with kdrelease.
+TEST_F(Release, ARefusedJobPasswordFromADesktopDoesNotHoldItsQueue) {
+    const std::string queue = addPinQueue(cupsd(), {"-o", "printer-is-shared=true"});
+    const std::string desk = "desk-" + queue;
+    desktop().addEverywhereQueue(desk, cupsd().queueUri(queue));
+    std::vector<int> server_ids;
+    for (const char* password : {"12a4", "2580"}) {
+        SCOPED_TRACE(password);
+        const int desk_id = desktop().submit(
+            desk, {"-U", "dave", "-o", std::string("job-password=") + password},
+            kdtest::dataPath("sample.pdf"));
+        const kde2e::JobStatus relayed = desktop().waitForJob(desk_id, kJobBound);
+        EXPECT_EQ(relayed.state, kJobCompleted)
+            << relayed.reasons << ": " << relayed.message << "\n"
+            << joinLines(desktop().jobLog(desk_id));
+        const std::vector<int> ids = cupsd().jobIds(queue);
+        ASSERT_EQ(ids.size(), server_ids.size() + 1);
+        server_ids.push_back(ids.back());
+        const kde2e::JobStatus held = cupsd().waitUntilHeldForPin(ids.back(), kJobBound);
+        EXPECT_EQ(held.state, IPP_JSTATE_HELD) << held.reasons << ": " << held.message;
+        EXPECT_NE(held.message.find("Waiting for the secure-print PIN"), std::string::npos)
+            << held.message;
+    }
+    for (int id : server_ids) {
+        auto r = release({"-h", cupsd().server(), "-U", "dave", std::to_string(id)}, "0042\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
+        EXPECT_EQ(heldAtDevice(cupsd(), queue, id), Held("0042", "dave"));
+    }
 }
 
 }  // namespace
