@@ -12,7 +12,12 @@ namespace {
 // What the listing shows of a job, and what decides whether it waits for a PIN.
 const char* const kJobAttributes[] = {"job-id",          "job-printer-uri",
                                       "job-name",        "job-originating-user-name",
-                                      "job-state",       "job-state-reasons"};
+                                      "job-state",       "job-state-reasons",
+                                      "job-hold-until"};
+
+// The job-hold-until of a job held for its PIN. After a restart the scheduler shows such a
+// job with the reason job-hold-until-specified instead of kHeldForPin; this stays.
+constexpr std::string_view kHoldForAuthentication = "auth-info-required";
 
 // Any IPP request to the scheduler names a printer or job URI; the scheduler reads only the
 // path, so the host part is a placeholder.
@@ -48,7 +53,7 @@ std::string text(ipp_attribute_t* attr) {
 // at that separator (or null at the end).
 HeldJob readJob(ipp_t* response, ipp_attribute_t*& attr) {
     HeldJob job;
-    bool held = false, for_pin = false;
+    bool held = false, for_pin = false;  // pending-held; held for authentication
     for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_JOB;
          attr = ippNextAttribute(response)) {
         const std::string_view name = ippGetName(attr) ? ippGetName(attr) : "";
@@ -63,6 +68,8 @@ HeldJob readJob(ipp_t* response, ipp_attribute_t*& attr) {
             job.user = text(attr);
         } else if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
             held = ippGetInteger(attr, 0) == IPP_JSTATE_HELD;
+        } else if (name == "job-hold-until") {
+            for_pin = for_pin || text(attr) == kHoldForAuthentication;
         } else if (name == "job-state-reasons") {
             for (int i = 0; i < ippGetCount(attr); ++i) {
                 const char* reason = ippGetString(attr, i, nullptr);

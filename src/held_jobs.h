@@ -33,7 +33,9 @@ struct HeldJob {
     std::string queue;  // the last part of job-printer-uri
     std::string title;  // job-name
     std::string user;   // job-originating-user-name
-    bool waits_for_pin = false;  // job-state pending-held with kHeldForPin among its reasons
+    // job-state pending-held, with kHeldForPin among its reasons or job-hold-until
+    // "auth-info-required" (as the scheduler shows such a job after a restart)
+    bool waits_for_pin = false;
 };
 
 // Get-Jobs for the not-completed jobs of `user` on every queue of the server, with the
