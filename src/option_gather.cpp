@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "conflicts.h"
 #include "job_options.h"
+#include "report.h"
 #include "secure_job.h"
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
@@ -372,12 +374,14 @@ std::optional<int> readDecimal(std::string_view text) {
     return static_cast<int>(value);
 }
 
-void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt) {
+std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_path,
+                             KD_OPTION_T& opt) {
     PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
-    fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
+    return fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
 }
 
-void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd, KD_OPTION_T& opt) {
+std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
+                                    KD_OPTION_T& opt) {
     const std::string_view title = argOrEmpty(argc, argv, 3);
     const std::string_view copies = argOrEmpty(argc, argv, 4);
     const std::string_view options_text = argOrEmpty(argc, argv, 5);
@@ -426,6 +430,10 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
 
     applyStandardNames(options, ppd, opt);
 
+    // Choices that cannot go together give way as the PPD's constraints say, now that every
+    // source has spoken (see conflicts.h).
+    std::string told = conflictMessage(resolveConflicts(ppd, opt), opt);
+
     // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
     // job (kd::JobError).
     settleSecureJob({.job_password = options.exact("job-password"),
@@ -433,13 +441,14 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
                      .passcode_option = options.exact("KDPasscode"),
                      .requesting_user = argOrEmpty(argc, argv, 2)},
                     opt);
+    return told;
 }
 
 }  // namespace kd
 
 int kdGetPrintOptions(int argc, const char* const* argv, LPKD_OPTION_T opt) {
     const kd::PpdFile ppd = kd::findPpd();
-    kd::fillPrintOptions(argc, argv, ppd.path(), *opt);
+    kd::reportMessage(kd::fillPrintOptions(argc, argv, ppd.path(), *opt));
     return 0;
 }
 
