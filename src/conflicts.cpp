@@ -6,7 +6,6 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
-#include <memory>
 #include <string_view>
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
@@ -106,7 +105,8 @@ std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
             // and its other choice does not. (Both are counted, because a record's choice that
             // the PPD does not offer, the device's 2-up, leaves the PPD's default marked.)
             const std::string other = c.chosen == "True" ? "False" : "True";
-            if (conflictsWith(ppd, c.ppd_option, c.chosen) > conflictsWith(ppd, c.ppd_option, other))
+            if (conflictsWith(ppd, c.ppd_option, c.chosen) >
+                conflictsWith(ppd, c.ppd_option, other))
                 now = other;
             ppdMarkOption(ppd, c.ppd_option, now.c_str());
         } else if (const char* resolved = cupsGetOption(c.ppd_option, job.count, job.list)) {

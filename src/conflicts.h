@@ -39,7 +39,7 @@ struct GaveWay {
 // and stores the resolved choices in `opt`. The choices considered are the device options
 // that the PPD offers under their own names (KDLayout, KDStaple, KDPunch, ...) and the
 // record's collation as the PPD's Collate. Changes the PPD's marks to the resolved choices.
-// Returns what gave way, in the PPD's option order; nothing without a PPD, when nothing
+// Returns what gave way, in the order of option_list; nothing without a PPD, when nothing
 // conflicts, or when libcups finds no resolution (the choices then stay as they were).
 std::vector<GaveWay> resolveConflicts(ppd_file_s* ppd, KD_OPTION_T& opt);
 

@@ -74,14 +74,19 @@ TEST(Conflicts, TheChoiceThatShapesTheJobWins) {
         std::string told;
     } cases[] = {
         {"a dialog's booklet with an edge staple and punching",
-         "KDLayout=Booklet KDStaple=UpperLeftSinglePort KDPunch=Left KDNumPunchHoles=3Holes", "1",
+         "KDLayout=Booklet KDStaple=UpperLeftSinglePort KDPunch=Left KDNumPunchHoles=3Holes",
+         "1",
          {.layout = LOUT_BOOKLET},
          "WARNING: Booklet printed without the edge staple and the punch holes\n"},
-        {"booklet and staple only", "KDLayout=Booklet KDSigNature=RightSigFold KDStaple=LeftDoublePort",
-         "1", {.layout = LOUT_BOOKLET, .signature = SIGNATURE_RIGHT_FOLD},
+        {"booklet and staple only",
+         "KDLayout=Booklet KDSigNature=RightSigFold KDStaple=LeftDoublePort",
+         "1",
+         {.layout = LOUT_BOOKLET, .signature = SIGNATURE_RIGHT_FOLD},
          "WARNING: Booklet printed without the edge staple\n"},
         {"booklet and punching, the hole count with it",
-         "KDLayout=Booklet KDPunch=Top KDNumPunchHoles=4Holes", "1", {.layout = LOUT_BOOKLET},
+         "KDLayout=Booklet KDPunch=Top KDNumPunchHoles=4Holes",
+         "1",
+         {.layout = LOUT_BOOKLET},
          "WARNING: Booklet printed without the punch holes\n"},
         {"saddle stitch and a corner staple by finishings, as cupsd passes them",
          "finishings=8,20 number-up=1 print-color-mode=color KDLayout=Booklet "
@@ -89,47 +94,79 @@ TEST(Conflicts, TheChoiceThatShapesTheJobWins) {
          "1",
          {.layout = LOUT_BOOKLET, .signature = SIGNATURE_LEFT_CENTER_STAPLE},
          "WARNING: Booklet printed without the edge staple\n"},
-        {"finishings alone", "finishings=93,74", "1",
+        {"finishings alone",
+         "finishings=93,74",
+         "1",
          {.layout = LOUT_BOOKLET, .signature = SIGNATURE_LEFT_FOLD},
          "WARNING: Booklet printed without the punch holes\n"},
-        {"a desktop's saddle stitch and punching", "StapleLocation=SaddleStitch PunchMedia=QuadPortrait",
-         "1", {.layout = LOUT_BOOKLET, .signature = SIGNATURE_LEFT_CENTER_STAPLE},
+        {"a desktop's saddle stitch and punching",
+         "StapleLocation=SaddleStitch PunchMedia=QuadPortrait",
+         "1",
+         {.layout = LOUT_BOOKLET, .signature = SIGNATURE_LEFT_CENTER_STAPLE},
          "WARNING: Booklet printed without the punch holes\n"},
-        {"a staple over uncollated copies", "KDStaple=UpperLeftSinglePort nocollate", "2",
+        {"a staple over uncollated copies",
+         "KDStaple=UpperLeftSinglePort nocollate",
+         "2",
          {.staple = STAPLE_TOPLEFT, .collate = COLLATE_ON},
          "WARNING: Stapled copies printed collated\n"},
-        {"a desktop's staple over GTK's unticked Collate", "StapleLocation=SinglePortrait noCollate",
-         "3", {.staple = STAPLE_TOPLEFT, .collate = COLLATE_ON},
+        {"a desktop's staple over GTK's unticked Collate",
+         "StapleLocation=SinglePortrait noCollate",
+         "3",
+         {.staple = STAPLE_TOPLEFT, .collate = COLLATE_ON},
          "WARNING: Stapled copies printed collated\n"},
-        {"one stapled copy: collation goes unsaid", "KDStaple=UpperLeftSinglePort KDCollate=False",
-         "1", {.staple = STAPLE_TOPLEFT, .collate = COLLATE_ON}, ""},
+        {"one stapled copy: collation goes unsaid",
+         "KDStaple=UpperLeftSinglePort KDCollate=False",
+         "1",
+         {.staple = STAPLE_TOPLEFT, .collate = COLLATE_ON},
+         ""},
         {"the booklet's staple goes, so uncollated copies may stay",
-         "KDLayout=Booklet KDStaple=UpperLeftSinglePort nocollate", "2",
+         "KDLayout=Booklet KDStaple=UpperLeftSinglePort nocollate",
+         "2",
          {.layout = LOUT_BOOKLET, .collate = COLLATE_OFF},
          "WARNING: Booklet printed without the edge staple\n"},
         {"a binding and subsets without a booklet go back, unsaid",
-         "KDLayout=Auto KDSigNature=RightSigFold KDSigVol=5Sheets", "1", {.layout = LOUT_AUTO}, ""},
-        {"a hole count without punching goes back, unsaid", "KDPunch=None KDNumPunchHoles=4Holes",
-         "1", {}, ""},
-        {"several at once", "KDSigVol=2Sheets KDNumPunchHoles=3Holes KDStaple=TopDoublePort nocollate",
-         "2", {.staple = STAPLE_TOPDUAL, .collate = COLLATE_ON},
+         "KDLayout=Auto KDSigNature=RightSigFold KDSigVol=5Sheets",
+         "1",
+         {.layout = LOUT_AUTO},
+         ""},
+        {"a hole count without punching goes back, unsaid",
+         "KDPunch=None KDNumPunchHoles=4Holes",
+         "1",
+         {},
+         ""},
+        {"several at once",
+         "KDSigVol=2Sheets KDNumPunchHoles=3Holes KDStaple=TopDoublePort nocollate",
+         "2",
+         {.staple = STAPLE_TOPDUAL, .collate = COLLATE_ON},
          "WARNING: Stapled copies printed collated\n"},
 
         // Nothing conflicts: every choice stays and nothing is said.
         {"a booklet with its binding and subsets",
-         "KDLayout=Booklet KDSigNature=RightSigCenterStaple KDSigVol=25Sheets collate", "2",
-         {.layout = LOUT_BOOKLET, .signature = SIGNATURE_RIGHT_CENTER_STAPLE,
-          .sigvol = SIGVOL_25, .collate = COLLATE_ON},
-         ""},
-        {"staple and punch on an ordinary job",
-         "KDStaple=BottomDoublePort KDPunch=Right KDNumPunchHoles=4Holes collate", "2",
-         {.staple = STAPLE_BOTTOMDUAL, .punch = PUNCH_RIGHT, .punch_holes = PUNCH_4HOLES,
+         "KDLayout=Booklet KDSigNature=RightSigCenterStaple KDSigVol=25Sheets collate",
+         "2",
+         {.layout = LOUT_BOOKLET,
+          .signature = SIGNATURE_RIGHT_CENTER_STAPLE,
+          .sigvol = SIGVOL_25,
           .collate = COLLATE_ON},
          ""},
-        {"the device's 2-up with a staple", "KDLayout=2up KDStaple=UpperLeftSinglePort", "1",
-         {.layout = LOUT_N2, .staple = STAPLE_TOPLEFT, .collate = COLLATE_ON}, ""},
-        {"uncollated copies without a staple", "nocollate KDPunch=Left", "2",
-         {.punch = PUNCH_LEFT, .collate = COLLATE_OFF}, ""},
+        {"staple and punch on an ordinary job",
+         "KDStaple=BottomDoublePort KDPunch=Right KDNumPunchHoles=4Holes collate",
+         "2",
+         {.staple = STAPLE_BOTTOMDUAL,
+          .punch = PUNCH_RIGHT,
+          .punch_holes = PUNCH_4HOLES,
+          .collate = COLLATE_ON},
+         ""},
+        {"the device's 2-up with a staple",
+         "KDLayout=2up KDStaple=UpperLeftSinglePort",
+         "1",
+         {.layout = LOUT_N2, .staple = STAPLE_TOPLEFT, .collate = COLLATE_ON},
+         ""},
+        {"uncollated copies without a staple",
+         "nocollate KDPunch=Left",
+         "2",
+         {.punch = PUNCH_LEFT, .collate = COLLATE_OFF},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
@@ -180,10 +217,11 @@ TEST(Conflicts, NoCombinationReachesTheDeviceContradictory) {
                         for (int sigvol : {SIGVOL_OFF, SIGVOL_1, SIGVOL_25})
                             for (const char* collate : {"collate", "nocollate"}) {
                                 const std::string options =
-                                    std::string("KDLayout=") + layout.key + " KDStaple=" +
-                                    staple.key + " KDPunch=" + punch.key + " KDNumPunchHoles=" +
-                                    holes.key + " KDSigNature=" + signature.key + " KDSigVol=" +
-                                    sigvol_list[sigvol].key + " " + collate;
+                                    std::string("KDLayout=") + layout.key +
+                                    " KDStaple=" + staple.key + " KDPunch=" + punch.key +
+                                    " KDNumPunchHoles=" + holes.key +
+                                    " KDSigNature=" + signature.key +
+                                    " KDSigVol=" + sigvol_list[sigvol].key + " " + collate;
                                 SCOPED_TRACE(options);
                                 ++combinations;
                                 Gathered g = gather(ppd.get(), options, "2");
@@ -204,8 +242,8 @@ TEST(Conflicts, NoCombinationReachesTheDeviceContradictory) {
                                 if (r.staple != STAPLE_OFF)
                                     ASSERT_EQ(r.collate, COLLATE_ON);
                                 ASSERT_EQ(g.told.empty(),
-                                          !(booklet && (staple.num != STAPLE_OFF ||
-                                                        punch.num != PUNCH_OFF)) &&
+                                          !(booklet &&
+                                            (staple.num != STAPLE_OFF || punch.num != PUNCH_OFF)) &&
                                               !(std::string(collate) == "nocollate" &&
                                                 r.staple != STAPLE_OFF));
 
