@@ -118,33 +118,42 @@ std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
     return gave_way;
 }
 
-std::string conflictMessage(const std::vector<GaveWay>& gave_way, const KD_OPTION_T& opt) {
-    // What the device no longer does, in the user's words. A hole count without punching and a
-    // booklet binding or subset without a booklet change nothing printed, and are not told.
-    static constexpr struct {
-        std::string_view option;
-        std::string_view words;
-    } kWithout[] = {{"KDStaple", "the edge staple"}, {"KDPunch", "the punch holes"}};
+std::string conflictMessage(const std::vector<GaveWay>& gave_way, const KD_OPTION_T& opt,
+                            ppd_file_t* ppd) {
+    // The PPD's text for an option, or for one of its choices; the keyword when it has none.
+    auto text = [ppd](const std::string& option, const std::string* choice) {
+        ppd_option_t* o = ppd ? ppdFindOption(ppd, option.c_str()) : nullptr;
+        if (choice == nullptr)
+            return std::string(o != nullptr && o->text[0] != '\0' ? o->text : option);
+        const ppd_choice_t* c = o ? ppdFindChoice(o, choice->c_str()) : nullptr;
+        return std::string(c != nullptr && c->text[0] != '\0' ? c->text : *choice);
+    };
 
+    // What the device no longer does, in the user's words; anything else that gave way by
+    // its PPD texts. A hole count without punching and a booklet binding or subset without a
+    // booklet change nothing printed, and are not told, nor is the collation of one copy.
+    const bool booklet = opt.layout == LOUT_BOOKLET;
     std::string without;
-    bool collated = false;
+    std::vector<std::string> told;
     for (const GaveWay& g : gave_way) {
-        for (const auto& w : kWithout) {
-            if (g.option == w.option) {
-                without += without.empty() ? "" : " and ";
-                without += w.words;
-            }
+        if (booklet && (g.option == "KDStaple" || g.option == "KDPunch")) {
+            without += without.empty() ? "" : " and ";
+            without += g.option == "KDStaple" ? "the edge staple" : "the punch holes";
+        } else if (g.option == kCollate && g.now == "True") {
+            if (opt.copies > 1)
+                told.push_back("Stapled copies printed collated");
+        } else if (!(g.option == "KDNumPunchHoles" && opt.punch == PUNCH_OFF) &&
+                   !((g.option == "KDSigNature" || g.option == "KDSigVol") && !booklet)) {
+            told.push_back(text(g.option, nullptr) + ": " + text(g.option, &g.now) +
+                           " instead of " + text(g.option, &g.chosen));
         }
-        collated = collated || (g.option == kCollate && g.now == "True" && opt.copies > 1);
     }
-
-    std::string told;
     if (!without.empty())
-        told = std::string(opt.layout == LOUT_BOOKLET ? "Booklet" : "Job") + " printed without " +
-               without;
-    if (collated)
-        told += (told.empty() ? "" : "; ") + std::string("Stapled copies printed collated");
-    return told.empty() ? told : "WARNING: " + told + "\n";
+        told.insert(told.begin(), "Booklet printed without " + without);
+
+    std::string line;
+    for (const std::string& t : told) line += (line.empty() ? "WARNING: " : "; ") + t;
+    return line.empty() ? line : line + "\n";
 }
 
 }  // namespace kd

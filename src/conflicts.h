@@ -44,9 +44,12 @@ struct GaveWay {
 std::vector<GaveWay> resolveConflicts(ppd_file_s* ppd, KD_OPTION_T& opt);
 
 // The job's state message for what gave way, as one line: "WARNING: Booklet printed without
-// the edge staple\n". Empty when nothing that the device does has changed (a hole count or a
-// booklet binding that did not apply anyway, the collation of a single copy). A warning stays
-// shown as the job's state message after the job has ended; an INFO line would be cleared.
-std::string conflictMessage(const std::vector<GaveWay>& gave_way, const KD_OPTION_T& opt);
+// the edge staple\n"; what has no words of its own here is told by the PPD's texts ("Page
+// Layout: Actual Size instead of Booklet"). Empty when nothing that the device does has
+// changed (a hole count or a booklet binding that did not apply anyway, the collation of a
+// single copy). A warning stays shown as the job's state message after the job has ended;
+// an INFO line would be cleared. `ppd` may be null.
+std::string conflictMessage(const std::vector<GaveWay>& gave_way, const KD_OPTION_T& opt,
+                            ppd_file_s* ppd);
 
 }  // namespace kd

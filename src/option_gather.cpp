@@ -270,7 +270,7 @@ std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_
 
     // Choices that cannot go together give way as the PPD's constraints say, now that every
     // source has spoken (see conflicts.h).
-    std::string told = conflictMessage(resolveConflicts(ppd, opt), opt);
+    std::string told = conflictMessage(resolveConflicts(ppd, opt), opt, ppd);
 
     // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
     // job (kd::JobError).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "golden.h"
 #include "job_ticket.h"
 #include "option_gather.h"
 #include "options.h"
@@ -197,6 +198,33 @@ TEST(Conflicts, ReportsEachChoiceThatGaveWay) {
     untouched.staple = STAPLE_TOPRIGHT;
     EXPECT_TRUE(kd::resolveConflicts(nullptr, untouched).empty());
     EXPECT_EQ(untouched.staple, STAPLE_TOPRIGHT);
+}
+
+// A queue made from an earlier version of the device's PPD has its constraints without
+// resolvers: libcups then tries other choices itself and may let the booklet give way. Whatever
+// gave way, the message tells it, by the PPD's texts where it has no words of its own.
+TEST(Conflicts, WithoutResolversWhatGaveWayIsStillTold) {
+    Ppd ppd(ppdOpenFile(kdtest::dataPath("conflicts-no-resolvers.ppd").c_str()));
+    ASSERT_NE(ppd, nullptr);
+    const struct {
+        const char* options;
+        Finishing want;
+        std::string told;
+    } cases[] = {
+        {"KDLayout=Booklet KDStaple=UpperLeftSinglePort",
+         {.layout = LOUT_BOOKLET, .collate = COLLATE_OFF},
+         "WARNING: Booklet printed without the edge staple\n"},
+        // Punching off would break the hole count's constraint, so the layout gives way.
+        {"KDLayout=Booklet KDPunch=Left KDNumPunchHoles=3Holes",
+         {.punch = PUNCH_LEFT, .punch_holes = PUNCH_3HOLES, .collate = COLLATE_OFF},
+         "WARNING: Page Layout: Actual Size instead of Booklet\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Gathered g = gather(ppd.get(), c.options, "2");
+        EXPECT_EQ(finishingOf(g.rec), c.want);
+        EXPECT_EQ(g.told, c.told);
+    }
 }
 
 // Every combination of the constrained choices (every staple counts alike: a corner and a
