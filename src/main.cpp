@@ -39,9 +39,11 @@ int main(int argc, char* argv[]) {
         kd::endJobOutput(STDOUT_FILENO);
         return 0;
     } catch (const kd::JobError& e) {
-        kd::reportMessage(e.what());
+        kd::reportFailure(e.what());
     } catch (const std::exception& e) {
-        kd::reportMessage(std::string("ERROR: ") + e.what() + "\n");
+        kd::reportFailure(std::string("ERROR: ") + e.what() + "\n");
     }
+    // The scheduler has read the message by now (or the wait ran out): it shows it rather
+    // than its own "Filter failed".
     return kd::kExitFailure;
 }

@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -33,6 +34,9 @@
 #endif
 #ifndef KD_CUPS_SERVERBIN
 #error "KD_CUPS_SERVERBIN must name the scheduler's program directory"
+#endif
+#ifndef KD_CAPTURE_BACKEND
+#error "KD_CAPTURE_BACKEND must name the built kdcapture"
 #endif
 
 namespace fs = std::filesystem;
@@ -195,10 +199,26 @@ PrivateCupsd::~PrivateCupsd() {
     }
 }
 
+// Copies `program` to `target` as cupsd accepts a filter or backend: root:root 0755 (the
+// build tree may be neither reachable by lp nor owned by root). World-executable, a backend
+// runs as lp, not as root.
+namespace {
+void installProgram(const std::string& program, const std::string& target) {
+    std::error_code ec;
+    fs::copy_file(program, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        throw SetupError("cannot copy " + program + ": " + ec.message());
+    }
+    if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+        throw SetupError("cannot make " + target + " root:root 0755");
+    }
+}
+}  // namespace
+
 // The tree of the scheduler. cupsd runs filters as lp and refuses any filter that is not
 // root-owned or that lies in a directory writable by others than root, so the root of the
-// tree is 0755 and the filters under test are copies, root:root 0755 (the build tree may
-// not be reachable by lp, nor owned by root).
+// tree is 0755 and the filters under test are copies. The capture backend writes into
+// `out/` as lp.
 void PrivateCupsd::makeTree() {
     makeDir(root_);
     for (const char* sub : {"etc", "bin", "bin/filter", "bin/backend", "spool", "spool/tmp",
@@ -237,15 +257,12 @@ void PrivateCupsd::makeTree() {
         }
     }
     for (const auto& f : subject_.filters) {
-        std::string target = root_ + "/bin/filter/" + fs::path(f).filename().string();
-        std::error_code ec;
-        fs::copy_file(f, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            throw SetupError("cannot copy the filter " + f + ": " + ec.message());
-        }
-        if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
-            throw SetupError("cannot make " + target + " root:root 0755");
-        }
+        installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
+    }
+    installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    const passwd* lp = ::getpwnam("lp");
+    if (!lp || ::chown((root_ + "/out").c_str(), lp->pw_uid, lp->pw_gid) != 0) {
+        throw SetupError("cannot give " + root_ + "/out to the user lp");
     }
 }
 
@@ -287,6 +304,9 @@ void PrivateCupsd::writeConfiguration() {
     writeText(r + "/etc/cupsd.conf",
               "LogLevel debug\n"
               "MaxLogSize 0\n"
+              // Stopped jobs count against the scheduler's limit of 500 jobs; a repeated run
+              // leaves many.
+              "MaxJobs 0\n"
               "Listen 127.0.0.1:" +
                   std::to_string(port_) +
                   "\n"
@@ -421,12 +441,16 @@ std::string PrivateCupsd::outputPath(const std::string& name) const {
     return root_ + "/out/" + name + ".out";
 }
 
+std::string PrivateCupsd::jobOutputPath(const std::string& name, int job_id) const {
+    return root_ + "/out/" + name + "." + std::to_string(job_id) + ".out";
+}
+
 void PrivateCupsd::addQueue(const std::string& name) {
     addQueue(name, {});
 }
 
 void PrivateCupsd::addQueue(const std::string& name, const std::vector<std::string>& lpadmin_args) {
-    std::vector<std::string> args = {"-p", name, "-E", "-v", "file://" + outputPath(name)};
+    std::vector<std::string> args = {"-p", name, "-E", "-v", "kdcapture:/" + name};
     if (model_) {
         args.insert(args.end(), {"-m", *model_});
     } else {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A private CUPS scheduler for end-to-end tests: its own directory tree, configuration, port
 // and socket on loopback, its own ServerBin with the filters under test, and queues made with
-// lpadmin from the project's PPD. Jobs go in with lp and come out in a file per queue.
+// lpadmin from the project's PPD. Jobs go in with lp and come out through the harness's own
+// backend, kdcapture (tests/support/kdcapture.cpp), in a new file per job: the harness, not
+// the scheduler, owns every capture, so no job's capture holds bytes of another whatever the
+// scheduler does with file: devices.
 //
 // Every wait is bounded. The scheduler is stopped by its process id when the object goes,
 // and dies with the test process should that end first (parent-death signal).
@@ -77,8 +80,8 @@ class PrivateCupsd {
     kdtest::RunResult client(const std::string& program, std::vector<std::string> args,
                              int timeout_seconds = 30) const;
 
-    // Makes queue `name` with a file: device whose output is outputPath(name), from the
-    // subject's PPD, enabled and accepting. Throws SetupError on failure.
+    // Makes queue `name` with the capture device "kdcapture:/<name>" (see outputPath), from
+    // the subject's PPD, enabled and accepting. Throws SetupError on failure.
     void addQueue(const std::string& name);
     // The same, with further lpadmin arguments: queue defaults ("-o", "ColorModel=Gray"), or
     // "-o", "printer-is-shared=true" for a queue that another scheduler prints to.
@@ -98,8 +101,12 @@ class PrivateCupsd {
     // The ids of the jobs of queue `name` in every state, oldest first.
     std::vector<int> jobIds(const std::string& name) const;
 
-    // The file that the queue `name` writes its jobs to.
+    // What the device of queue `name` received for its last job: the capture of that job
+    // alone, from the moment the device started on it (empty for a job stopped before it sent
+    // anything). No file before the queue's first job.
     std::string outputPath(const std::string& name) const;
+    // What the device of queue `name` received for job `job_id`.
+    std::string jobOutputPath(const std::string& name, int job_id) const;
 
     // Sends `document` to `queue` with lp and the extra `lp_args` (e.g. "-n", "2", "-o",
     // "K=V"); returns the job id. Throws SetupError when lp refuses.

@@ -276,7 +276,7 @@ TEST(SecureJob, TheFiltersStopBeforeWritingAnything) {
         kdtest::expectFailure(r, "ERROR: Secure job not printed: ");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err,
-                  "ERROR: Secure job not printed: the passcode of job-password is longer than 24 "
+                  "\nERROR: Secure job not printed: the passcode of job-password is longer than 24 "
                   "bytes\n");
     }
 }
