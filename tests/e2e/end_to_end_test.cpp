@@ -582,8 +582,9 @@ void expectJob(const Printed& p, const JobCase& c) {
         EXPECT_EQ(parts->ticket.find(text), std::string::npos) << "ticket has " << text << ":\n"
                                                                << parts->ticket;
     }
-    if (!c.state_message.empty())
+    if (!c.state_message.empty()) {
         EXPECT_EQ(p.status.message, c.state_message);
+    }
 }
 
 class PrintedJob : public EndToEnd, public ::testing::WithParamInterface<JobCase> {};
