@@ -41,10 +41,7 @@ constexpr char kUsage[] =
     "The printed form is an encoding, not encryption: guard it like the passcode itself.\n";
 
 void complain(std::string_view text) {
-    std::string line = "kdholdkey: ";
-    line += text;
-    line += '\n';
-    kd::writeAll(STDERR_FILENO, line);
+    kd::tellUser("kdholdkey", text);
 }
 
 // Why `pass` cannot be sent, or nothing when it can: it must have 1 to 24 digits, which the

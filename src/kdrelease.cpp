@@ -48,10 +48,7 @@ constexpr char kUsage[] =
     "When the server asks who you are, you are asked for your password on the server.\n";
 
 void complain(std::string_view text) {
-    std::string line = "kdrelease: ";
-    line += text;
-    line += '\n';
-    kd::writeAll(STDERR_FILENO, line);
+    kd::tellUser("kdrelease", text);
 }
 
 void say(const std::string& text) { kd::writeAll(STDOUT_FILENO, text); }

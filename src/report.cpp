@@ -68,6 +68,14 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+void tellUser(std::string_view program, std::string_view text) {
+    std::string line(program);
+    line += ": ";
+    line += text;
+    line += '\n';
+    writeAll(STDERR_FILENO, line);
+}
+
 void writeMessage(int fd, std::string_view message) {
     while (!message.empty()) {
         const std::size_t end = message.find('\n');

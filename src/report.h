@@ -80,6 +80,9 @@ class LineForwarder {
 // Returns false when a write fails.
 bool writeAll(int fd, std::string_view text);
 
+// "<program>: <text>\n" to standard error, for the commands that users run.
+void tellUser(std::string_view program, std::string_view text);
+
 // "ERROR: <what>: <strerror(err)>\n", for the failures this filter reports beyond its classic
 // messages.
 std::string errorText(std::string_view what, int err);
