@@ -10,6 +10,7 @@
 
 #include "codec.h"
 #include "report.h"
+#include "text_field.h"
 
 namespace kd {
 namespace {
@@ -97,20 +98,17 @@ void checkPasscode(const ClearPasscode& pass) {
         refusePasscode(pass.source, "contains a double quote or a control character");
 }
 
-void setField(char (&field)[KD_TEXT_SIZE], std::string_view text) {
-    std::memset(field, 0, sizeof field);
-    text.copy(field, std::min(text.size(), KD_TEXT_SIZE - 1));
-}
-
 }  // namespace
 
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     // The user name under which the device lists a held job. Without KDUserName it is the
-    // user who asked for the job, as the scheduler names it.
+    // user who asked for the job, as the scheduler names it; with neither, the record's
+    // default, which an empty KDUserName does not blank.
     const std::string_view given_user(opt.user_name, ::strnlen(opt.user_name, KD_TEXT_SIZE));
-    if ((given_user.empty() || given_user == printOptionDefault.user_name) &&
-        !request.requesting_user.empty()) {
-        setField(opt.user_name, request.requesting_user);
+    if (given_user.empty() || given_user == printOptionDefault.user_name) {
+        setTextField(opt.user_name, !request.requesting_user.empty()
+                                        ? request.requesting_user
+                                        : std::string_view(printOptionDefault.user_name));
     }
 
     const std::optional<ClearPasscode> clear = clearPasscode(request);
@@ -124,7 +122,7 @@ void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
         return;
     checkPasscode(*clear);
     std::optional<std::string> escaped = Encode(clear->value);
-    setField(opt.hold_key, *escaped);  // at most 30 bytes for 24
+    setTextField(opt.hold_key, *escaped);  // at most 30 bytes for 24
     ::explicit_bzero(escaped->data(), escaped->size());
 }
 

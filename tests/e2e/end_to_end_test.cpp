@@ -161,13 +161,16 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Prints as a user of a driverless desktop: lp on the desktop's -m everywhere queue,
-    // which forwards the job to a shared queue of its own on the print server. Returns the
-    // server's job.
-    static Printed printViaDesktop(const std::vector<std::string>& lp_args,
+    // which forwards the job to a shared queue of its own on the print server, made with the
+    // queue defaults `lpadmin_args`. Returns the server's job.
+    static Printed printViaDesktop(const std::vector<std::string>& lpadmin_args,
+                                   const std::vector<std::string>& lp_args,
                                    const std::string& document) {
         Printed p;
         p.queue = nextQueue();
-        cupsd().addQueue(p.queue, {"-o", "printer-is-shared=true"});
+        std::vector<std::string> server_args = {"-o", "printer-is-shared=true"};
+        server_args.insert(server_args.end(), lpadmin_args.begin(), lpadmin_args.end());
+        cupsd().addQueue(p.queue, server_args);
         const std::string desk = "desk-" + p.queue;
         desktop().addEverywhereQueue(desk, cupsd().queueUri(p.queue));
         const int desk_id = desktop().submit(desk, lp_args, document);
@@ -640,8 +643,7 @@ TEST_P(ClientJob, ReachesTheDeviceAsAskedFor) {
             p = printWithDefaults(c.queue_defaults, c.job.lp_args, document);
             break;
         case Route::kDesktop:
-            ASSERT_TRUE(c.queue_defaults.empty());
-            p = printViaDesktop(c.job.lp_args, document);
+            p = printViaDesktop(c.queue_defaults, c.job.lp_args, document);
             break;
         case Route::kIpptool: {
             std::string attributes;
@@ -758,6 +760,41 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    // The administrator's quality holds for a desktop job that chooses none; a desktop
+    // job that chooses one gets it.
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=High"},
+     {"DesktopAdminQualityHigh",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=High"},
+     {"DesktopDraftOverAdminHigh",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Draft"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=Draft"},
+     {"DesktopPrintQualityHighOverAdminDraft",
+      "three-pages.pdf",
+      {"-o", "print-quality=5"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
       {}}},
     {Route::kDesktop,
      {},
@@ -978,6 +1015,40 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {}}},
+    // So does the administrator's print quality; a dialog that shows Standard gets it.
+    {Route::kLp,
+     {"-o", "cupsPrintQuality=High"},
+     {"AdminQualityHighWithLp",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "cupsPrintQuality=High"},
+     {"AdminQualityHighWithGtk",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "cupsPrintQuality=High"},
+     {"GtkStandardOverAdminHigh",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Standard"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Normal</PrintQuality>"},
+      {}}},
     {Route::kLp,
      {"-o", "Collate=True"},
      {"AdminCollateWithLp",
@@ -1174,7 +1245,8 @@ TEST_F(EndToEnd, QueueAdvertisesJobPassword) {
 // A driverless desktop (an -m everywhere queue to the shared one) offers the password in the
 // PPD it generates and forwards it: the device of the server gets a held, keyed job.
 TEST_F(EndToEnd, RelayedJobPasswordHoldsTheJob) {
-    Printed p = printViaDesktop({"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
+    Printed p =
+        printViaDesktop({}, {"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
     ASSERT_TRUE(p.relay_error.empty()) << p.relay_error;
     expectCompleted(p);
     const std::string desk_ppd = desktop().queuePpd("desk-" + p.queue);

@@ -135,7 +135,7 @@ TEST(PpdTranslations, DialogTextsFollowTheUsersLocale) {
         {"it_IT", "KDLayout", "Booklet", "Opuscolo"},
         {"ja_JP", "", "", "フィニッシング"},
         {"ja_JP", "PageSize", "Ledger", "タブロイド (11 x 17 インチ)"},
-        {"zh_CN", "KDOutputMode", "Speed", "草稿"},
+        {"zh_CN", "cupsPrintQuality", "Draft", "草稿"},
         {"en_US", "KDStaple", "", "Staple"},
         {"C", "KDStaple", "UpperLeftSinglePort", "Top Left"},
     };
