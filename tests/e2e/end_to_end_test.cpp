@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -1181,6 +1182,112 @@ TEST_F(EndToEnd, QueueOffersNoMaintenanceCommands) {
     cupsd().addQueue("kdcommands");
     EXPECT_EQ(printerAttribute(cupsd(), "kdcommands", "printer-commands"),
               std::vector<std::string>{"none"});
+}
+
+// A page of the web interface as headless Chromium shows it (its DOM after scripts ran);
+// empty when Chromium fails.
+std::string browserPage(const std::string& chromium, const std::string& url,
+                        const std::string& profile) {
+    kdtest::RunOptions o;
+    o.program = chromium;
+    o.argv = {"chromium",
+              "--headless",
+              "--no-sandbox",
+              "--disable-gpu",
+              "--disable-quic",
+              "--no-first-run",
+              "--disable-background-networking",
+              "--disable-component-update",
+              "--disable-sync",
+              "--user-data-dir=" + profile,
+              "--virtual-time-budget=30000",
+              "--dump-dom",
+              url};
+    o.timeout_seconds = 120;
+    const kdtest::RunResult r = kdtest::runProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The web interface offers no command that fails. Its printer page lists no maintenance
+// command the device cannot take; its "Query Printer for Default Options", which CUPS shows
+// for every queue with a PostScript filter whatever the PPD's *cupsCommands says, is pressed
+// in headless Chromium as a user presses it (the page's own form, sent from the same origin
+// with the session cookie): the command job completes with the filter's answer as its state
+// message, and the device gets nothing.
+TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
+    const std::string chromium = kde2e::findProgram("chromium");
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no chromium (package chromium)";
+    }
+    const std::string queue = nextQueue();
+    cupsd().addQueue(queue);
+    const std::string base = "http://" + cupsd().server();
+    const kdtest::TempDirectory profile("kdchromium");
+    ASSERT_FALSE(profile.path().empty());
+
+    const std::string printer_page =
+        browserPage(chromium, base + "/printers/" + queue, profile.path() + "/a");
+    EXPECT_NE(printer_page.find("Print Test Page"), std::string::npos) << printer_page;
+    for (const char* command : {"Clean Print Heads", "Print Self Test Page"}) {
+        EXPECT_EQ(printer_page.find(command), std::string::npos) << command;
+    }
+
+    // Chooses "Set Default Options" in the printer page's Administration menu, then presses
+    // the button on the page that comes back.
+    const std::string press_page = "press-" + queue + ".html";
+    {
+        std::ofstream out(cupsd().documentRoot() + "/" + press_page, std::ios::trunc);
+        out << "<html><body><pre id=\"result\">not run</pre><script>\n"
+               "const parse = text => new DOMParser().parseFromString(text, 'text/html');\n"
+               "async function send(form, fields) {\n"
+               "  const data = new FormData(form);\n"
+               "  for (const [name, value] of Object.entries(fields)) data.set(name, value);\n"
+               "  const action = new URL(form.getAttribute('action'), location.href);\n"
+               "  const r = await fetch(action.pathname, {method: 'POST',\n"
+               "                                          body: new URLSearchParams(data)});\n"
+               "  return r.text();\n"
+               "}\n"
+               "(async () => {\n"
+               "  const printer = parse(await (await fetch('/printers/"
+            << queue
+            << "')).text());\n"
+               "  const options = parse(await send(printer.forms.administration,\n"
+               "                                   {OP: 'set-printer-options'}));\n"
+               "  const button = options.querySelector('input[name=AUTOCONFIGURE]');\n"
+               "  if (!button) throw new Error('no button: ' + options.body.textContent);\n"
+               "  const answer = await send(button.form, {AUTOCONFIGURE: button.value});\n"
+               "  document.getElementById('result').textContent = 'sent\\n' + answer;\n"
+               "})().catch(e => { document.getElementById('result').textContent = 'failed ' + e; "
+               "});\n"
+               "</script></body></html>\n";
+    }
+    const std::string pressed =
+        browserPage(chromium, base + "/" + press_page, profile.path() + "/b");
+    ASSERT_NE(pressed.find("sent"), std::string::npos) << pressed;
+    EXPECT_EQ(pressed.find("Unable to send command"), std::string::npos) << pressed;
+    // The page that the button brings ends "Printer command job ... completed".
+    const auto said = pressed.find("Printer command job");
+    ASSERT_NE(said, std::string::npos) << pressed;
+    EXPECT_EQ(pressed.substr(said).find_first_not_of(" \n", sizeof "Printer command job" - 1),
+              pressed.substr(said).find("completed"))
+        << pressed.substr(said, 200);
+
+    const std::vector<int> ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 1u) << pressed;
+    Printed p;
+    p.queue = queue;
+    p.id = ids.front();
+    collect(p);
+    expectCompleted(p);
+    // The filter's answer is the job's state message while it runs (the page that the button
+    // brings shows it); cupsd logs it with the job.
+    const std::string answer = "AutoConfigure: the printer cannot report its settings";
+    EXPECT_TRUE(std::any_of(p.log.begin(), p.log.end(), [&](const std::string& line) {
+        return line.find("Set job-printer-state-message to \"" + answer) != std::string::npos;
+    })) << joinLines(p.log);
+
+    EXPECT_EQ(p.output, "") << "the device got " << p.output.size() << " bytes";
 }
 
 // The web interface's "Print Test Page" prints CUPS' test page as an ordinary job (a banner

@@ -221,6 +221,16 @@ void PrivateCupsd::makeTree() {
             throw SetupError("cannot link " + serverbin + "/" + sub + ": " + ec.message());
         }
     }
+    // The web interface's files, and room for a test's own page beside them (served from
+    // the same origin as the web interface's forms).
+    makeDir(documentRoot());
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/usr/share/cups/doc-root", ec)) {
+            fs::create_symlink(entry.path(),
+                               documentRoot() + "/" + entry.path().filename().string(), ec);
+        }
+    }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
     for (const char* sub : {"filter", "backend"}) {
@@ -280,6 +290,9 @@ void PrivateCupsd::writeConfiguration() {
                                               "Printcap " +
                                               r +
                                               "/etc/printcap\n"
+                                              "DocumentRoot " +
+                                              documentRoot() +
+                                              "\n"
                                               "FileDevice Yes\n"
                                               "User lp\n"
                                               "Group lp\n"
@@ -294,7 +307,7 @@ void PrivateCupsd::writeConfiguration() {
                   r +
                   "/cups.sock\n"
                   "Browsing No\n"
-                  "WebInterface No\n"
+                  "WebInterface Yes\n"
                   "DefaultAuthType None\n"
                   "<Location />\n"
                   "  Order allow,deny\n"

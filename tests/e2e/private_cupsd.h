@@ -98,6 +98,10 @@ class PrivateCupsd {
     // The ids of the jobs of queue `name` in every state, oldest first.
     std::vector<int> jobIds(const std::string& name) const;
 
+    // The directory of the web interface's files (http://<server>/<file>); a test may add
+    // pages of its own.
+    std::string documentRoot() const { return root_ + "/doc-root"; }
+
     // The file that the queue `name` writes its jobs to.
     std::string outputPath(const std::string& name) const;
 
