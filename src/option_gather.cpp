@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "conflicts.h"
 #include "job_options.h"
+#include "report.h"
 #include "secure_job.h"
 #include "standard_names.h"
 #include "text_field.h"
@@ -205,12 +207,27 @@ std::optional<int> readDecimal(std::string_view text) {
     return static_cast<int>(value);
 }
 
-void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt) {
+std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_path,
+                             KD_OPTION_T& opt) {
     PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
-    fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
+    return fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
 }
 
-void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd, KD_OPTION_T& opt) {
+namespace {
+
+// The answer to a secure-print queue's prompt, as cupsd passes it to the job's filters (empty
+// when the job has none yet); nullopt on any other queue, where AUTH_PASSWORD is not ours.
+std::optional<std::string_view> queuePin() {
+    if (!isSecureQueue(std::getenv("DEVICE_URI"), std::getenv("AUTH_INFO_REQUIRED")))
+        return std::nullopt;
+    const char* pin = std::getenv("AUTH_PASSWORD");
+    return std::string_view(pin != nullptr ? pin : "");
+}
+
+}  // namespace
+
+std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
+                                    KD_OPTION_T& opt) {
     const std::string_view title = argOrEmpty(argc, argv, 3);
     const std::string_view copies = argOrEmpty(argc, argv, 4);
     const std::string_view options_text = argOrEmpty(argc, argv, 5);
@@ -260,20 +277,27 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
 
     applyStandardNames(options, ppd, opt);
 
+    // Choices that cannot go together give way as the PPD's constraints say, now that every
+    // source has spoken (see conflicts.h).
+    std::string told = conflictMessage(resolveConflicts(ppd, opt), opt, ppd);
+
     // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
-    // job (kd::JobError).
-    settleSecureJob({.job_password = options.exact("job-password"),
+    // job (kd::JobError); a secure-print queue's job without its PIN waits for it
+    // (kd::PinRequired).
+    settleSecureJob({.queue_pin = queuePin(),
+                     .job_password = options.exact("job-password"),
                      .job_password_encryption = options.exact("job-password-encryption"),
                      .passcode_option = options.exact("KDPasscode"),
                      .requesting_user = argOrEmpty(argc, argv, 2)},
                     opt);
+    return told;
 }
 
 }  // namespace kd
 
 int kdGetPrintOptions(int argc, const char* const* argv, LPKD_OPTION_T opt) {
     const kd::PpdFile ppd = kd::findPpd();
-    kd::fillPrintOptions(argc, argv, ppd.path(), *opt);
+    kd::reportMessage(kd::fillPrintOptions(argc, argv, ppd.path(), *opt));
     return 0;
 }
 

@@ -159,12 +159,26 @@ struct GatherCase {
     std::function<void(KD_OPTION_T&)> changes;  // what differs from the built-in defaults
 };
 
-// Runs each case with the PPD at `ppd` (null: no PPD).
-void runCases(const char* ppd, const std::vector<GatherCase>& cases) {
+// Runs each case with the PPD at `ppd` (null: no PPD); `base` sets what the PPD's defaults
+// change before each case's own changes.
+void runCases(const char* ppd, const std::vector<GatherCase>& cases,
+              void (*base)(KD_OPTION_T&) = nullptr) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
-        EXPECT_EQ(recordDiff(expected(c.changes), gather(ppd, c.options)), "");
+        const KD_OPTION_T want = expected([&](KD_OPTION_T& o) {
+            if (base)
+                base(o);
+            if (c.changes)
+                c.changes(o);
+        });
+        EXPECT_EQ(recordDiff(want, gather(ppd, c.options)), "");
     }
+}
+
+// The device's PPD differs from the built-in defaults in collation only: collated, as print
+// dialogs open their Collate checkbox.
+void devicePpdDefaults(KD_OPTION_T& o) {
+    o.collate = COLLATE_ON;
 }
 
 // The small PPD's defaults: Letter, Quality2 (1200 dpi), grayscale, collated.
@@ -280,13 +294,15 @@ TEST(OptionGather, StandardAndDesktopNames) {
              [](KD_OPTION_T& o) { o.media_type = MEDIA_PRINTER; }},
             {"KDCollate as cupsd passes KDCollate=True", "KDCollate",
              [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
-            {"noKDCollate over GTK's Collate checkbox", "Collate noKDCollate", nullptr},
+            {"noKDCollate over GTK's Collate checkbox", "Collate noKDCollate",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
             {"GTK's Collate checkbox", "Collate", [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
             // libcups reads a PPD's True and False in any letter case; so does the filter
             // where the PPD no longer has the device option.
             {"KDCollate=TRUE beside GTK's Collate", "Collate KDCollate=TRUE",
              [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
-            {"KDCollate=FALSE over GTK's Collate", "Collate KDCollate=FALSE", nullptr},
+            {"KDCollate=FALSE over GTK's Collate", "Collate KDCollate=FALSE",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
             {"KDCollate=tRuE", "KDCollate=tRuE", [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
 
             // Quality: print-quality and cupsPrintQuality choose Draft and High; Normal is
@@ -303,7 +319,10 @@ TEST(OptionGather, StandardAndDesktopNames) {
                  o.print_mode = PM_QUALITY2;
                  o.resolution = 1200;
              }},
-        });
+            {"GTK's unticked Collate checkbox", "noCollate",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
+        },
+        devicePpdDefaults);
 }
 
 // A queue's defaults under the standard names hold when the job chooses nothing; what cupsd
@@ -317,7 +336,7 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
          {std::pair<std::string, std::string>{"*DefaultColorModel: RGB",
                                               "*DefaultColorModel: Gray"},
           {"*DefaultMediaType: Stationery", "*DefaultMediaType: Cardstock"},
-          {"*DefaultCollate: False", "*DefaultCollate: True"},
+          {"*DefaultCollate: True", "*DefaultCollate: False"},
           {"*DefaultcupsPrintQuality: Standard", "*DefaultcupsPrintQuality: High"}}) {
         const auto at = ppd.find(from);
         ASSERT_NE(at, std::string::npos) << from;
@@ -331,7 +350,7 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
     auto adminDefaults = [](KD_OPTION_T& o) {
         o.color_mode = COLOR_GRAY;
         o.media_type = MEDIA_THICK;
-        o.collate = COLLATE_ON;
+        o.collate = COLLATE_OFF;
         o.print_mode = PM_QUALITY2;
         o.resolution = 1200;
     };
@@ -344,10 +363,10 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
                   "ColorModel=Gray cupsPrintQuality=Normal print-color-mode=monochrome "
                   "print-quality=4",
                   adminDefaults},
-                 {"the job chose colour, paper, no collation and standard quality",
-                  "print-color-mode=color media-type=stationery nocollate "
+                 {"the job chose colour, paper, collation and standard quality",
+                  "print-color-mode=color media-type=stationery collate "
                   "cupsPrintQuality=Standard print-quality=4",
-                  [](KD_OPTION_T&) {}},
+                  [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
                  {"a desktop's draft", "cupsPrintQuality=Draft print-quality=3",
                   [&](KD_OPTION_T& o) {
                       adminDefaults(o);
@@ -416,8 +435,8 @@ TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
     }
 }
 
-// The device's PPD has exactly the built-in defaults, and carries the standard attributes of
-// print dialogs and IPP clients (finishings, print-color-mode, print-quality, sides, media) to
+// The device's PPD has the built-in defaults but for collation, and carries the standard attributes
+// of print dialogs and IPP clients (finishings, print-color-mode, print-quality, sides, media) to
 // the device's options. Several option texts are what cupsd passed to the filter of a queue
 // made from this PPD; cupsd appends the options it derives from finishings behind the job's
 // own, so an explicit option of the job appears first and must win.
@@ -425,7 +444,7 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
     runCases(
         projectPpd().c_str(),
         {
-            {"no options: exactly the built-in defaults", "", nullptr},
+            {"no options: the built-in defaults, collated", "", nullptr},
             {"a plain job as cupsd passes it",
              "finishings=3 number-up=1 print-color-mode=color "
              "document-name-supplied=three-pages.pdf KDColorMode=Auto",
@@ -523,7 +542,8 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
             {"Duplex over sides", "sides=two-sided-long-edge Duplex=None", nullptr},
             {"PageSize over media", "media=a3 PageSize=B5",
              [](KD_OPTION_T& o) { o.paper = PAPER_B5; }},
-            {"KDCollate over collate", "collate KDCollate=False", nullptr},
+            {"KDCollate over collate", "collate KDCollate=False",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
 
             // Quoted values keep their blanks, and the words after them are still read.
             {"quoted values", "KDUserName='Jane Doe' KDHoldKey=\"a b\\\"c\" KDJobType=Secure",
@@ -532,7 +552,8 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
                  setText(o.hold_key, "a b\"c");
                  o.job_type = JOB_SECURITY;
              }},
-        });
+        },
+        devicePpdDefaults);
 }
 
 // The title keeps at most 43 bytes and is cut where a character begins, so no half of a
@@ -631,7 +652,7 @@ TEST(OptionGather, LongTextValuesAreCutTo127Bytes) {
             KD_OPTION_T rec = printOptionDefault;
             const char* argv[] = {"q", "1", "u", "t", "1", options.c_str()};
             kd::fillPrintOptions(6, argv, ppd.empty() ? nullptr : ppd.c_str(), rec);
-            KD_OPTION_T want = expected(nullptr);
+            KD_OPTION_T want = expected(ppd.empty() ? nullptr : devicePpdDefaults);
             setText(want.hold_key, key.substr(0, 127));
             setText(want.user_name, user.substr(0, 127));
             EXPECT_EQ(recordDiff(want, rec), "");

@@ -53,7 +53,9 @@ TEST(PrinterCommand, TheFilterAnswersWithoutOutput) {
     const kdtest::RunResult r = kdtest::runProgram(o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("INFO: AutoConfigure: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nINFO: AutoConfigure: the printer cannot report its settings"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace
