@@ -508,6 +508,17 @@ void PrivateCupsd::addEverywhereQueue(const std::string& name, const std::string
         throw SetupError("lpadmin -m everywhere refused queue " + name + " (status " +
                          std::to_string(r.status) + "): " + r.err);
     }
+    // cupsd accepts the queue at once and generates its PPD afterwards, in a thread of its
+    // own; a job sent before that has no filters and is aborted ("Unable to convert file 0
+    // to printable format"). The thread's last word is that the printer is now available.
+    const std::string ready = "Printer \"" + name + "\" is now available.";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (errorLog().find(ready) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw SetupError("queue " + name + " has no generated PPD after 60 s");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 std::string PrivateCupsd::queuePpd(const std::string& name) const {
