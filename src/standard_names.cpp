@@ -96,8 +96,8 @@ constexpr StandardName kStandardNames[] = {
     // Quality: print-quality first, as libcups marks it over cupsPrintQuality and cupsd maps
     // it to cupsPrintQuality over the job's own. Normal quality (print-quality=4,
     // cupsPrintQuality=Normal) has no row: a driverless desktop sends it with every job
-    // whose user chose nothing (the PPD that CUPS generates for it defaults to Normal, and
-    // cupsd advertises print-quality-default=4 whatever the queue's default), so it leaves
+    // whose user chose nothing (the PPD that CUPS 2.4 generates for it defaults to Normal,
+    // and cupsd 2.4 never takes print-quality-default from a PPD's default), so it leaves
     // the queue's default in force. This PPD names its normal quality Standard.
     {"print-quality", "3", "KDOutputMode", "Speed"},
     {"print-quality", "5", "KDOutputMode", "Quality2"},
