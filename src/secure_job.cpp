@@ -11,6 +11,7 @@
 #include "codec.h"
 #include "pjl_header.h"
 #include "report.h"
+#include "text_field.h"
 
 namespace kd {
 namespace {
@@ -90,11 +91,6 @@ void checkPasscode(const ClearPasscode& pass) {
         refusePasscode(pass.source, *why);
 }
 
-void setField(char (&field)[KD_TEXT_SIZE], std::string_view text) {
-    std::memset(field, 0, sizeof field);
-    text.copy(field, std::min(text.size(), KD_TEXT_SIZE - 1));
-}
-
 }  // namespace
 
 std::optional<std::string_view> passcodeProblem(std::string_view passcode) {
@@ -123,11 +119,13 @@ bool isSecureQueue(const char* device_uri, const char* auth_info_required) {
 
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     // The user name under which the device lists a held job. Without KDUserName it is the
-    // user who asked for the job, as the scheduler names it.
+    // user who asked for the job, as the scheduler names it; with neither, the record's
+    // default, which an empty KDUserName does not blank.
     const std::string_view given_user(opt.user_name, ::strnlen(opt.user_name, KD_TEXT_SIZE));
-    if ((given_user.empty() || given_user == printOptionDefault.user_name) &&
-        !request.requesting_user.empty()) {
-        setField(opt.user_name, request.requesting_user);
+    if (given_user.empty() || given_user == printOptionDefault.user_name) {
+        setTextField(opt.user_name, !request.requesting_user.empty()
+                                        ? request.requesting_user
+                                        : std::string_view(printOptionDefault.user_name));
     }
 
     // On a secure-print queue the prompt's answer is the only source.
@@ -136,7 +134,7 @@ void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
             throw PinRequired();
         opt.job_type = JOB_SECURITY;
         std::optional<std::string> escaped = Encode(*request.queue_pin);
-        setField(opt.hold_key, *escaped);
+        setTextField(opt.hold_key, *escaped);
         ::explicit_bzero(escaped->data(), escaped->size());
         return;
     }
@@ -149,7 +147,7 @@ void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     if (opt.hold_key[0] == '\0' && clear) {
         checkPasscode(*clear);
         std::optional<std::string> escaped = Encode(clear->value);
-        setField(opt.hold_key, *escaped);  // at most 30 bytes for 24
+        setTextField(opt.hold_key, *escaped);  // at most 30 bytes for 24
         ::explicit_bzero(escaped->data(), escaped->size());
     } else if (opt.job_type == JOB_SECURITY && opt.hold_key[0] != '\0') {
         // The key that the header will send, decoded from a copy of KDHoldKey.

@@ -47,8 +47,8 @@ struct SecureJobRequest {
 //   whatever KDJobType says, except a proof job (Sample), which stays one. Print dialogs send
 //   KDJobType=Normal with every job, so the passcode must win over Normal.
 // - The hold key is KDHoldKey when the job has one, else the clear passcode, escaped.
-// - The user name is KDUserName when one was given, else the requesting user, else the
-//   record's default.
+// - The user name is KDUserName when one was given (not empty), else the requesting user,
+//   else the record's default "(unknown)".
 //
 // A passcode that cannot be sent as it was asked for stops the job rather than let a
 // confidential document come out unheld: throws kd::JobError with a one-line "ERROR: "

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -164,13 +165,16 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Prints as a user of a driverless desktop: lp on the desktop's -m everywhere queue,
-    // which forwards the job to a shared queue of its own on the print server. Returns the
-    // server's job.
-    static Printed printViaDesktop(const std::vector<std::string>& lp_args,
+    // which forwards the job to a shared queue of its own on the print server, made with the
+    // queue defaults `lpadmin_args`. Returns the server's job.
+    static Printed printViaDesktop(const std::vector<std::string>& lpadmin_args,
+                                   const std::vector<std::string>& lp_args,
                                    const std::string& document) {
         Printed p;
         p.queue = nextQueue();
-        cupsd().addQueue(p.queue, {"-o", "printer-is-shared=true"});
+        std::vector<std::string> server_args = {"-o", "printer-is-shared=true"};
+        server_args.insert(server_args.end(), lpadmin_args.begin(), lpadmin_args.end());
+        cupsd().addQueue(p.queue, server_args);
         const std::string desk = "desk-" + p.queue;
         desktop().addEverywhereQueue(desk, cupsd().queueUri(p.queue));
         const int desk_id = desktop().submit(desk, lp_args, document);
@@ -652,8 +656,7 @@ TEST_P(ClientJob, ReachesTheDeviceAsAskedFor) {
             p = printWithDefaults(c.queue_defaults, c.job.lp_args, document);
             break;
         case Route::kDesktop:
-            ASSERT_TRUE(c.queue_defaults.empty());
-            p = printViaDesktop(c.job.lp_args, document);
+            p = printViaDesktop(c.queue_defaults, c.job.lp_args, document);
             break;
         case Route::kIpptool: {
             std::string attributes;
@@ -777,6 +780,41 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    // The administrator's quality holds for a desktop job that chooses none; a desktop
+    // job that chooses one gets it.
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=High"},
+     {"DesktopAdminQualityHigh",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=High"},
+     {"DesktopDraftOverAdminHigh",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Draft"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=Draft"},
+     {"DesktopPrintQualityHighOverAdminDraft",
+      "three-pages.pdf",
+      {"-o", "print-quality=5"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
       {}}},
     {Route::kDesktop,
      {},
@@ -1101,6 +1139,40 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {}}},
+    // So does the administrator's print quality; a dialog that shows Standard gets it.
+    {Route::kLp,
+     {"-o", "cupsPrintQuality=High"},
+     {"AdminQualityHighWithLp",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "cupsPrintQuality=High"},
+     {"AdminQualityHighWithGtk",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "cupsPrintQuality=High"},
+     {"GtkStandardOverAdminHigh",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Standard"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Normal</PrintQuality>"},
+      {}}},
     {Route::kLp,
      {"-o", "Collate=True"},
      {"AdminCollateWithLp",
@@ -1236,6 +1308,112 @@ TEST_F(EndToEnd, QueueOffersNoMaintenanceCommands) {
               std::vector<std::string>{"none"});
 }
 
+// A page of the web interface as headless Chromium shows it (its DOM after scripts ran);
+// empty when Chromium fails.
+std::string browserPage(const std::string& chromium, const std::string& url,
+                        const std::string& profile) {
+    kdtest::RunOptions o;
+    o.program = chromium;
+    o.argv = {"chromium",
+              "--headless",
+              "--no-sandbox",
+              "--disable-gpu",
+              "--disable-quic",
+              "--no-first-run",
+              "--disable-background-networking",
+              "--disable-component-update",
+              "--disable-sync",
+              "--user-data-dir=" + profile,
+              "--virtual-time-budget=30000",
+              "--dump-dom",
+              url};
+    o.timeout_seconds = 120;
+    const kdtest::RunResult r = kdtest::runProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The web interface offers no command that fails. Its printer page lists no maintenance
+// command the device cannot take; its "Query Printer for Default Options", which CUPS shows
+// for every queue with a PostScript filter whatever the PPD's *cupsCommands says, is pressed
+// in headless Chromium as a user presses it (the page's own form, sent from the same origin
+// with the session cookie): the command job completes with the filter's answer as its state
+// message, and the device gets nothing.
+TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
+    const std::string chromium = kde2e::findProgram("chromium");
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no chromium (package chromium)";
+    }
+    const std::string queue = nextQueue();
+    cupsd().addQueue(queue);
+    const std::string base = "http://" + cupsd().server();
+    const kdtest::TempDirectory profile("kdchromium");
+    ASSERT_FALSE(profile.path().empty());
+
+    const std::string printer_page =
+        browserPage(chromium, base + "/printers/" + queue, profile.path() + "/a");
+    EXPECT_NE(printer_page.find("Print Test Page"), std::string::npos) << printer_page;
+    for (const char* command : {"Clean Print Heads", "Print Self Test Page"}) {
+        EXPECT_EQ(printer_page.find(command), std::string::npos) << command;
+    }
+
+    // Chooses "Set Default Options" in the printer page's Administration menu, then presses
+    // the button on the page that comes back.
+    const std::string press_page = "press-" + queue + ".html";
+    {
+        std::ofstream out(cupsd().documentRoot() + "/" + press_page, std::ios::trunc);
+        out << "<html><body><pre id=\"result\">not run</pre><script>\n"
+               "const parse = text => new DOMParser().parseFromString(text, 'text/html');\n"
+               "async function send(form, fields) {\n"
+               "  const data = new FormData(form);\n"
+               "  for (const [name, value] of Object.entries(fields)) data.set(name, value);\n"
+               "  const action = new URL(form.getAttribute('action'), location.href);\n"
+               "  const r = await fetch(action.pathname, {method: 'POST',\n"
+               "                                          body: new URLSearchParams(data)});\n"
+               "  return r.text();\n"
+               "}\n"
+               "(async () => {\n"
+               "  const printer = parse(await (await fetch('/printers/"
+            << queue
+            << "')).text());\n"
+               "  const options = parse(await send(printer.forms.administration,\n"
+               "                                   {OP: 'set-printer-options'}));\n"
+               "  const button = options.querySelector('input[name=AUTOCONFIGURE]');\n"
+               "  if (!button) throw new Error('no button: ' + options.body.textContent);\n"
+               "  const answer = await send(button.form, {AUTOCONFIGURE: button.value});\n"
+               "  document.getElementById('result').textContent = 'sent\\n' + answer;\n"
+               "})().catch(e => { document.getElementById('result').textContent = 'failed ' + e; "
+               "});\n"
+               "</script></body></html>\n";
+    }
+    const std::string pressed =
+        browserPage(chromium, base + "/" + press_page, profile.path() + "/b");
+    ASSERT_NE(pressed.find("sent"), std::string::npos) << pressed;
+    EXPECT_EQ(pressed.find("Unable to send command"), std::string::npos) << pressed;
+    // The page that the button brings ends "Printer command job ... completed".
+    const auto said = pressed.find("Printer command job");
+    ASSERT_NE(said, std::string::npos) << pressed;
+    EXPECT_EQ(pressed.substr(said).find_first_not_of(" \n", sizeof "Printer command job" - 1),
+              pressed.substr(said).find("completed"))
+        << pressed.substr(said, 200);
+
+    const std::vector<int> ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 1u) << pressed;
+    Printed p;
+    p.queue = queue;
+    p.id = ids.front();
+    collect(p);
+    expectCompleted(p);
+    // The filter's answer is the job's state message while it runs (the page that the button
+    // brings shows it); cupsd logs it with the job.
+    const std::string answer = "AutoConfigure: the printer cannot report its settings";
+    EXPECT_TRUE(std::any_of(p.log.begin(), p.log.end(), [&](const std::string& line) {
+        return line.find("Set job-printer-state-message to \"" + answer) != std::string::npos;
+    })) << joinLines(p.log);
+
+    EXPECT_EQ(p.output, "") << "the device got " << p.output.size() << " bytes";
+}
+
 // The web interface's "Print Test Page" prints CUPS' test page as an ordinary job (a banner
 // file, typed by the scheduler): it reaches the device through the filter, as a whole job.
 TEST_F(EndToEnd, TestPageOfTheWebInterfaceGoesThroughTheFilter) {
@@ -1298,7 +1476,8 @@ TEST_F(EndToEnd, QueueAdvertisesJobPassword) {
 // A driverless desktop (an -m everywhere queue to the shared one) offers the password in the
 // PPD it generates and forwards it: the device of the server gets a held, keyed job.
 TEST_F(EndToEnd, RelayedJobPasswordHoldsTheJob) {
-    Printed p = printViaDesktop({"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
+    Printed p =
+        printViaDesktop({}, {"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
     ASSERT_TRUE(p.relay_error.empty()) << p.relay_error;
     expectCompleted(p);
     const std::string desk_ppd = desktop().queuePpd("desk-" + p.queue);

@@ -261,6 +261,16 @@ void PrivateCupsd::makeTree() {
             throw SetupError("cannot link " + serverbin + "/" + sub + ": " + ec.message());
         }
     }
+    // The web interface's files, and room for a test's own page beside them (served from
+    // the same origin as the web interface's forms).
+    makeDir(documentRoot());
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/usr/share/cups/doc-root", ec)) {
+            fs::create_symlink(entry.path(),
+                               documentRoot() + "/" + entry.path().filename().string(), ec);
+        }
+    }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
     for (const auto& b : subject_.backends) own.insert(fs::path(b).filename());
@@ -319,6 +329,9 @@ void PrivateCupsd::writeConfiguration() {
                                               "Printcap " +
                                               r +
                                               "/etc/printcap\n"
+                                              "DocumentRoot " +
+                                              documentRoot() +
+                                              "\n"
                                               "FileDevice Yes\n"
                                               "User lp\n"
                                               "Group lp\n"
@@ -336,7 +349,7 @@ void PrivateCupsd::writeConfiguration() {
                   r +
                   "/cups.sock\n"
                   "Browsing No\n"
-                  "WebInterface No\n"
+                  "WebInterface Yes\n"
                   "DefaultAuthType " +
                   default_auth_type_ +
                   "\n"
@@ -503,6 +516,17 @@ void PrivateCupsd::addEverywhereQueue(const std::string& name, const std::string
     if (r.status != 0) {
         throw SetupError("lpadmin -m everywhere refused queue " + name + " (status " +
                          std::to_string(r.status) + "): " + r.err);
+    }
+    // cupsd accepts the queue at once and generates its PPD afterwards, in a thread of its
+    // own; a job sent before that has no filters and is aborted ("Unable to convert file 0
+    // to printable format"). The thread's last word is that the printer is now available.
+    const std::string ready = "Printer \"" + name + "\" is now available.";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (errorLog().find(ready) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw SetupError("queue " + name + " has no generated PPD after 60 s");
+        }
+        std::this_thread::sleep_for(kPollInterval);
     }
 }
 

@@ -116,6 +116,10 @@ class PrivateCupsd {
     // The ids of the jobs of queue `name` in every state, oldest first.
     std::vector<int> jobIds(const std::string& name) const;
 
+    // The directory of the web interface's files (http://<server>/<file>); a test may add
+    // pages of its own.
+    std::string documentRoot() const { return root_ + "/doc-root"; }
+
     // What the device of queue `name` received for its last job: the capture of that job
     // alone, from the moment the device started on it (empty for a job stopped before it sent
     // anything). No file before the queue's first job.

@@ -95,6 +95,9 @@ TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
     const std::string held_1111 = escaped("1111");
     const std::string long_password = "job-password=" + std::string(25, '9');
     const std::string long_user(300, 'u');
+    // "u" and then two-byte characters: byte 128 would be the first half of one.
+    std::string long_umlauts = "u";
+    while (long_umlauts.size() < 200) long_umlauts += "\xc3\xa4";
     const SourceCase cases[] = {
         // Nothing asked: KDJobType alone decides, as before.
         {"no passcode", "", "alice", JOB_NORMAL, "", "alice"},
@@ -142,8 +145,12 @@ TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
         {"an empty KDUserName is none", "job-password=1234 KDUserName=", "alice", JOB_SECURITY,
          escaped("1234"), "alice"},
         {"no requesting user", "job-password=1234", "", JOB_SECURITY, escaped("1234"), "(unknown)"},
+        {"neither an empty KDUserName nor a requesting user", "KDJobType=Secure KDUserName=", "",
+         JOB_SECURITY, "", "(unknown)"},
         {"a requesting user longer than the field", "KDJobType=Sample", long_user.c_str(),
          JOB_SAMPLE, "", std::string(127, 'u')},
+        {"a user name cut before a character that does not fit", "KDJobType=Sample",
+         long_umlauts.c_str(), JOB_SAMPLE, "", "u" + long_umlauts.substr(1, 126)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
