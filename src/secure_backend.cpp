@@ -1,14 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
-// The rules of the secure-print queue's backend (see secure_backend.h).
+// The rules of the project's backend (see secure_backend.h).
 #include "secure_backend.h"
 
 #include <cups/http.h>
 
 #include <cctype>
 
+#include "printer_command.h"
 #include "secure_job.h"
 
 namespace kd {
+
+std::optional<BackendRole> backendRole(std::string_view device_uri) {
+    if (device_uri.starts_with(kSecureScheme))
+        return BackendRole::SecureQueue;
+    if (device_uri.starts_with(kNormalScheme))
+        return BackendRole::NormalQueue;
+    return std::nullopt;
+}
+
+NormalStep normalStep(bool input_empty, const char* content_type) {
+    if (!input_empty)
+        return NormalStep::Forward;
+    return isPrinterCommandJob(content_type) ? NormalStep::Complete : NormalStep::Cancel;
+}
 
 SecureStep secureStep(const char* device_uri, const char* auth_info_required,
                       const char* auth_password, const char* final_content_type) {
@@ -57,9 +72,13 @@ std::string_view pinWaitMessage(const char* lang) {
 }
 
 std::optional<std::string> unwrapDeviceUri(std::string_view device_uri) {
-    if (!device_uri.starts_with(kSecureUriPrefix))
+    std::string_view real;
+    if (device_uri.starts_with(kSecureUriPrefix))
+        real = device_uri.substr(kSecureUriPrefix.size());
+    else if (device_uri.starts_with(kNormalUriPrefix))
+        real = device_uri.substr(kNormalUriPrefix.size());
+    else
         return std::nullopt;
-    std::string_view real = device_uri.substr(kSecureUriPrefix.size());
     const std::size_t colon = real.find(':');
     if (colon == std::string_view::npos || colon == 0 ||
         !std::isalpha(static_cast<unsigned char>(real[0]))) {
@@ -70,7 +89,7 @@ std::optional<std::string> unwrapDeviceUri(std::string_view device_uri) {
         if (!std::isalnum(u) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
-    if (real.substr(0, colon + 1) == kSecureScheme)
+    if (backendRole(real))
         return std::nullopt;
     return std::string(real);
 }

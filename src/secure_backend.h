@@ -1,6 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// The rules of kdsecure, the backend of a secure-print queue. Its device URI wraps the
-// printer's real one (kdsecure:/socket://printer:9100). For each job it decides:
+// The rules of the project's backend, one program under two names. Its device URI wraps the
+// printer's real one, and the scheme it was started under says which queue it serves:
+//
+//   kdsecure:/socket://printer:9100      a secure-print queue (below)
+//   kdlinuxprint:/socket://printer:9100  the printer's normal queue
+//
+// On the normal queue it passes each job to the printer's real backend as it is, except a
+// document job for which the filter sent nothing at all: the filter writes a header for every
+// job that it prints, so an empty job is one it refused (a passcode the printer cannot take)
+// or one it failed before its first byte. Such a job is cancelled (status 5), and the printer
+// is never contacted: cupsd 2.4 would otherwise end it processing-stopped, whatever the
+// queue's error policy, and a desktop whose ipp backend relays to this queue would wait on it
+// and hold all its later jobs. The filter's own message stays the job's state message. A
+// printer command (application/vnd.cups-command), which the filter answers without sending
+// anything, completes as before; the printer is not contacted for it either.
+//
+// On a secure-print queue it decides for each job:
 //
 //   - a job that did not come through the filter (a raw job, anything else whose final
 //     type is not the filter's) is cancelled: it would reach the printer unheld;
@@ -27,7 +42,7 @@ namespace kd {
 // which the scheduler passes to the backend as FINAL_CONTENT_TYPE.
 inline constexpr std::string_view kFilterOutputType = "application/vnd.kd-pdf";
 
-// The exit statuses of a backend that kdsecure uses (cups/backend.h).
+// The exit statuses of a backend that the project's backend uses (cups/backend.h).
 inline constexpr int kBackendOk = 0;
 inline constexpr int kBackendFailed = 1;
 inline constexpr int kBackendAuthRequired = 2;
@@ -40,7 +55,29 @@ enum class SecureStep {
     NotPrepared,  // not the filter's output: cancel the job
 };
 
-// What to do with a job, from the environment the scheduler gives the backend (null: the
+// Which queue the backend serves, from the scheme of its device URI; nullopt for any scheme
+// but the two of its names.
+enum class BackendRole {
+    SecureQueue,  // kdsecure:
+    NormalQueue,  // kdlinuxprint:
+};
+std::optional<BackendRole> backendRole(std::string_view device_uri);
+
+// The wrapping scheme of the normal queue's device URI.
+inline constexpr std::string_view kNormalScheme = "kdlinuxprint:";
+inline constexpr std::string_view kNormalUriPrefix = "kdlinuxprint:/";
+
+enum class NormalStep {
+    Forward,   // the filter sent the job: run the real backend on it
+    Cancel,    // the filter sent nothing for a document: end the job cancelled
+    Complete,  // a printer command that the filter answered: the job is done
+};
+
+// What the normal queue does with a job: `input_empty` says whether the filter's output ended
+// before its first byte, `content_type` is the scheduler's CONTENT_TYPE (null: not set).
+NormalStep normalStep(bool input_empty, const char* content_type);
+
+// What to do with a job of a secure-print queue, from the environment the scheduler gives the backend (null: the
 // variable is not set). The PIN counts only on a queue that asks for it (isSecureQueue).
 SecureStep secureStep(const char* device_uri, const char* auth_info_required,
                       const char* auth_password, const char* final_content_type);
@@ -50,9 +87,9 @@ SecureStep secureStep(const char* device_uri, const char* auth_info_required,
 // any language without a text, and for none.
 std::string_view pinWaitMessage(const char* lang);
 
-// The printer's real device URI inside a kdsecure URI: what follows "kdsecure:/", when that
-// begins with a scheme (a letter, then letters, digits, "+", "-", ".") and a colon, and the
-// scheme is not kdsecure itself. nullopt otherwise.
+// The printer's real device URI inside the backend's own URI: what follows "kdsecure:/" or
+// "kdlinuxprint:/", when that begins with a scheme (a letter, then letters, digits, "+", "-",
+// ".") and a colon, and the scheme is neither of the backend's own. nullopt otherwise.
 std::optional<std::string> unwrapDeviceUri(std::string_view device_uri);
 
 // The scheme of a URI that unwrapDeviceUri accepted (the text before the first colon).

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "secure_backend.h"
 #include "secure_job.h"
 
 namespace kd {
@@ -76,9 +77,18 @@ void administer(http_t* http, IppPtr request, const char* file, const std::strin
 
 }  // namespace
 
-std::string secureDeviceUri(const std::string& device_uri) {
-    if (std::string_view(device_uri).starts_with(kSecureScheme))
-        throw SetupFailure("the queue is already a secure-print queue (" + device_uri + ")");
+std::string secureDeviceUri(const std::string& queue_uri) {
+    if (std::string_view(queue_uri).starts_with(kSecureScheme))
+        throw SetupFailure("the queue is already a secure-print queue (" + queue_uri + ")");
+    // A normal queue behind the project's backend: the secure queue wraps the printer's URI,
+    // not the normal queue's.
+    std::string device_uri = queue_uri;
+    if (std::string_view(queue_uri).starts_with(kNormalScheme)) {
+        const std::optional<std::string> real = unwrapDeviceUri(queue_uri);
+        if (!real)
+            throw SetupFailure("the queue's device URI cannot be read");
+        device_uri = *real;
+    }
     char scheme[HTTP_MAX_URI], user[HTTP_MAX_URI], host[HTTP_MAX_URI], resource[HTTP_MAX_URI];
     int port = 0;
     if (httpSeparateURI(HTTP_URI_CODING_NONE, device_uri.c_str(), scheme, sizeof scheme, user,

@@ -35,10 +35,12 @@ struct QueueInfo {
     bool shared = false;
 };
 
-// The device URI of the secure queue for a printer at `device_uri`. Refused: a URI that is
-// already a secure queue's, and one that holds a password (the scheduler would show it in
-// every user's queue list inside the wrapped URI).
-std::string secureDeviceUri(const std::string& device_uri);
+// The device URI of the secure queue for the printer of a queue whose device URI is
+// `queue_uri`: the printer's URI wrapped in kdsecure:/ (for a queue behind the normal queue's
+// backend, kdlinuxprint:/<URI>, the URI inside). Refused: a URI that is already a secure
+// queue's, and one that holds a password (the scheduler would show it in every user's queue
+// list inside the wrapped URI).
+std::string secureDeviceUri(const std::string& queue_uri);
 
 // The name of the secure queue for `queue` when none is given.
 std::string secureQueueName(const std::string& queue);

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// The backend of a secure-print queue: what it does with a job from what the scheduler gives
-// it, how it finds the printer's real URI and backend, and what the real backend gets.
+// The project's backend on a secure-print queue and on the normal queue: what it does with a
+// job from what the scheduler gives it, how it finds the printer's real URI and backend, and
+// what the real backend gets.
 #include "secure_backend.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_files.h"
+#include "secure_queue_setup.h"
 
 namespace {
 
@@ -91,6 +98,13 @@ TEST(SecureBackend, TheRealUriInsideTheQueuesUri) {
         {"kdsecure:/a/b:x", nullptr},
         {"kdsecure:/kdsecure:/socket://printer", nullptr},
         {"socket://printer:9100", nullptr},
+        {"kdlinuxprint:/socket://printer:9100", "socket://printer:9100"},
+        {"kdlinuxprint:/kdcapture:/office", "kdcapture:/office"},
+        {"kdlinuxprint:socket://printer:9100", nullptr},
+        {"kdlinuxprint:/", nullptr},
+        {"kdlinuxprint:/kdlinuxprint:/socket://printer", nullptr},
+        {"kdlinuxprint:/kdsecure:/socket://printer", nullptr},
+        {"kdsecure:/kdlinuxprint:/socket://printer", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wrapped);
@@ -101,6 +115,31 @@ TEST(SecureBackend, TheRealUriInsideTheQueuesUri) {
         }
     }
     EXPECT_EQ(kd::uriScheme("ipps://printer:631/ipp/print"), "ipps");
+}
+
+// The secure queue made from a queue prints to that queue's printer: its URI wraps the
+// printer's, also when the queue itself is behind the normal queue's backend.
+TEST(SecureBackend, TheSecureQueuesUri) {
+    const struct {
+        const char* queue_uri;
+        const char* secure_uri;  // null: refused
+    } cases[] = {
+        {"socket://printer:9100", "kdsecure:/socket://printer:9100"},
+        {"kdlinuxprint:/socket://printer:9100", "kdsecure:/socket://printer:9100"},
+        {"kdlinuxprint:/ipp://printer/ipp/print", "kdsecure:/ipp://printer/ipp/print"},
+        {"kdsecure:/socket://printer:9100", nullptr},
+        {"kdlinuxprint:/", nullptr},
+        {"ipp://joe:secret@printer/ipp/print", nullptr},
+        {"kdlinuxprint:/ipp://joe:secret@printer/ipp/print", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue_uri);
+        if (c.secure_uri != nullptr) {
+            EXPECT_EQ(kd::secureDeviceUri(c.queue_uri), c.secure_uri);
+        } else {
+            EXPECT_THROW(kd::secureDeviceUri(c.queue_uri), kd::SetupFailure);
+        }
+    }
 }
 
 TEST(SecureBackend, WhatTheRealBackendGets) {
@@ -187,6 +226,65 @@ TEST(SecureBackend, TheProgram) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// The program on the normal queue (device URI kdlinuxprint:/fake:/office), in front of a real
+// backend of the test's own that reports how it was started and copies its standard input to
+// its output. A document for which the filter sent nothing is cancelled without starting the
+// real backend; anything the filter sent reaches it whole, on the same descriptor; a printer
+// command that the filter answered completes.
+TEST(SecureBackend, TheProgramOnTheNormalQueue) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the backend runs only root-owned real backends";
+    kdtest::TempDirectory bin("kdbackend");
+    ASSERT_EQ(::mkdir((bin.path() + "/backend").c_str(), 0755), 0);
+    const std::string fake = bin.path() + "/backend/fake";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "echo \"DEBUG: fake started: $DEVICE_URI ${AUTH_PASSWORD-no login}\" >&2\n"
+                           "exec cat\n";
+    ASSERT_EQ(::chmod(fake.c_str(), 0700), 0);  // others may not run it: it runs as root
+
+    // A job as the filter sends it: a PJL header first.
+    const std::string job = "\x1b%-12345X@PJL JOB\r\n%PDF-1.7\n...\x1b%-12345X";
+    const std::string refused =
+        "\nERROR: Job not printed: the filter sent nothing for it; see the job's log for why\n";
+    const std::string started = "DEBUG: fake started: fake:/office no login\n";
+    const struct {
+        const char* name;
+        std::string input;
+        const char* content_type;
+        bool file_argument;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a document the filter refused", "", "application/pdf", false, 5, "", refused},
+        {"a PostScript document the filter refused", "", "application/postscript", false, 5, "",
+         refused},
+        {"a printed document", job, "application/pdf", false, 0, job, started},
+        {"a printer command", "", "application/vnd.cups-command", false, 0, "", ""},
+        {"raw data, no filter: the file goes as it is", "", "application/vnd.cups-raw", true, 0,
+         "", started},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kdtest::RunOptions o;
+        o.program = kdtest::binaryPath("kdsecure");
+        o.argv = {"kdlinuxprint:/fake:/office", "7", "alice", "report", "1", ""};
+        if (c.file_argument)
+            o.argv.push_back("/dev/null");
+        o.input = c.input;
+        o.input_chunks = {1, 7};  // the first byte alone, then the rest in pieces
+        o.env = {{"DEVICE_URI", "kdlinuxprint:/fake:/office"},
+                 {"CONTENT_TYPE", c.content_type},
+                 {"FINAL_CONTENT_TYPE", "application/vnd.kd-pdf"},
+                 {"AUTH_PASSWORD", "printer-login"},
+                 {"CUPS_SERVERBIN", bin.path()}};
+        const kdtest::RunResult r = kdtest::runProgram(o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
