@@ -1582,6 +1582,44 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
     }
 }
 
+// A queue behind the project's backend (device URI kdlinuxprint:/<printer's URI>, as the
+// README advises): a job whose passcode is refused ends cancelled instead of stopped, the
+// scheduler (Get-Job-Attributes and `lpstat -l`) shows the filter's reason, and the printer
+// gets nothing and is not even contacted.
+TEST_F(EndToEnd, RefusedPasscodeOnTheNormalQueueBackendCancelsTheJobWithItsReason) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lp_args;
+        std::string message;
+    } cases[] = {
+        {"letters in job-password",
+         {"-o", "job-password=12ab"},
+         "the passcode of job-password contains a character other than the digits 0 to 9, which "
+         "the printer's keypad cannot type"},
+        {"a secure job without any passcode",
+         {"-o", "KDJobType=Secure"},
+         "a secure job needs a passcode: send it with job-password, or print to the secure "
+         "print queue, which asks for it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Printed p;
+        p.queue = nextQueue();
+        cupsd().addQueue(p.queue, {"-v", "kdlinuxprint:/kdcapture:/" + p.queue});
+        p.id = cupsd().submit(p.queue, c.lp_args, kdtest::dataPath("sample.pdf"));
+        collect(p);
+        EXPECT_FALSE(p.status.timed_out) << joinLines(p.log);
+        EXPECT_EQ(p.status.state, IPP_JSTATE_CANCELED) << joinLines(p.log);
+        EXPECT_EQ(p.status.message, "Secure job not printed: " + c.message) << joinLines(p.log);
+        EXPECT_FALSE(std::filesystem::exists(cupsd().jobOutputPath(p.queue, p.id)))
+            << "the printer was contacted for the job";
+        const auto listed = cupsd().client("lpstat", {"-W", "all", "-l", "-o", p.queue});
+        EXPECT_NE(listed.out.find("Status: Secure job not printed: " + c.message),
+                  std::string::npos)
+            << listed.out << listed.err;
+    }
+}
+
 // cupsd returns a job's options to anyone who asks, the passcode options included, unless
 // JobPrivateValues names them. As another user: with the stock policy the passcodes show,
 // with the README's setting they do not. job-password itself is never returned.
@@ -1937,6 +1975,51 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     EXPECT_EQ(as_root.status, 0) << as_root.err;
     EXPECT_EQ(server.waitForJob(id, kJobBound).state, kJobCompleted);
     EXPECT_EQ(heldAtDevice(server, queue, id), Held("2468", "carol"));
+}
+
+// A desktop user's job-password that the printer's keypad cannot type, sent to the shared
+// normal queue behind the project's backend: the server's job ends cancelled with the filter's
+// reason, the desktop's job ends as well (a stopped job would keep the desktop's ipp backend
+// waiting, and every later job of that desktop queue behind it), and the desktop's next job
+// prints, held under its PIN.
+TEST_F(EndToEnd, ARefusedJobPasswordFromADesktopDoesNotHoldTheNormalQueue) {
+    const std::string queue = nextQueue();
+    cupsd().addQueue(queue,
+                     {"-v", "kdlinuxprint:/kdcapture:/" + queue, "-o", "printer-is-shared=true"});
+    const std::string desk = "desk-" + queue;
+    desktop().addEverywhereQueue(desk, cupsd().queueUri(queue));
+
+    const int refused_desk =
+        desktop().submit(desk, {"-U", "dave", "-o", "job-password=12ab"},
+                         kdtest::dataPath("sample.pdf"));
+    const kde2e::JobStatus relayed = desktop().waitForJob(refused_desk, kJobBound);
+    EXPECT_FALSE(relayed.timed_out) << joinLines(desktop().jobLog(refused_desk));
+    // The desktop's ipp backend ends its job as the server's ended: cancelled.
+    EXPECT_EQ(relayed.state, IPP_JSTATE_CANCELED)
+        << relayed.reasons << ": " << relayed.message << "\n"
+        << joinLines(desktop().jobLog(refused_desk));
+    std::vector<int> ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 1u);
+    const kde2e::JobStatus refused = cupsd().waitForJob(ids.front(), kJobBound);
+    EXPECT_EQ(refused.state, IPP_JSTATE_CANCELED) << joinLines(cupsd().jobLog(ids.front()));
+    EXPECT_EQ(refused.message,
+              "Secure job not printed: the passcode of job-password contains a character other "
+              "than the digits 0 to 9, which the printer's keypad cannot type");
+    EXPECT_FALSE(std::filesystem::exists(cupsd().jobOutputPath(queue, ids.front())));
+
+    const int next_desk = desktop().submit(desk, {"-U", "dave", "-o", "job-password=2580"},
+                                           kdtest::dataPath("sample.pdf"));
+    const kde2e::JobStatus next_relayed = desktop().waitForJob(next_desk, kJobBound);
+    EXPECT_EQ(next_relayed.state, kJobCompleted)
+        << next_relayed.reasons << ": " << next_relayed.message << "\n"
+        << joinLines(desktop().jobLog(next_desk));
+    ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(cupsd().waitForJob(ids.back(), kJobBound).state, kJobCompleted)
+        << joinLines(cupsd().jobLog(ids.back()));
+    const std::string out = kdtest::readFile(cupsd().jobOutputPath(queue, ids.back())).value_or("");
+    EXPECT_NE(out.find(heldLines("STORE", "dave", "2580")), std::string::npos)
+        << kdtest::visible(out.substr(0, 600));
 }
 
 // A desktop user's job-password that the printer's keypad cannot type, sent to the shared

@@ -128,9 +128,10 @@ std::string policy(const std::string& name, const std::string& values,
 }
 
 // The backends under test, root:root 0744 as installed: the scheduler runs them as root.
-void copyBackends(const std::vector<std::string>& backends, const std::string& root) {
-    for (const auto& b : backends) {
-        const std::string target = root + "/bin/backend/" + fs::path(b).filename().string();
+void copyBackends(const std::vector<std::pair<std::string, std::string>>& backends,
+                  const std::string& root) {
+    for (const auto& [b, name] : backends) {
+        const std::string target = root + "/bin/backend/" + name;
         std::error_code ec;
         fs::copy_file(b, target, fs::copy_options::overwrite_existing, ec);
         if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0744) != 0) {
@@ -173,7 +174,9 @@ Subject subjectFromEnvironment() {
         s.ppd_file = KD_PPD;  // the shipped PPD, translations included
         s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
         s.release_program = std::string(KD_BINARY_DIR) + "/kdrelease";
-        s.backends = {std::string(KD_BINARY_DIR) + "/kdsecure"};
+        // One program, the backend of the secure-print queue and of the normal queue.
+        const std::string backend = std::string(KD_BINARY_DIR) + "/kdsecure";
+        s.backends = {{backend, "kdsecure"}, {backend, "kdlinuxprint"}};
     }
     return s;
 }
@@ -273,7 +276,7 @@ void PrivateCupsd::makeTree() {
     }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
-    for (const auto& b : subject_.backends) own.insert(fs::path(b).filename());
+    for (const auto& b : subject_.backends) own.insert(b.second);
     for (const char* sub : {"filter", "backend"}) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(serverbin + "/" + sub, ec)) {

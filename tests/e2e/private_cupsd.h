@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -38,9 +39,10 @@ struct Subject {
     std::string holdkey_program;
     // The command that lists and releases jobs waiting for their PIN.
     std::string release_program;
-    // Backends copied into the private ServerBin, root:root 0744 as installed (empty when
-    // installed: the system's backend directory is linked as it is).
-    std::vector<std::string> backends;
+    // Backends copied into the private ServerBin, root:root 0744 as installed, each as
+    // {program, the name it is installed under} (empty when installed: the system's backend
+    // directory is linked as it is).
+    std::vector<std::pair<std::string, std::string>> backends;
 };
 
 // The subject chosen by the environment: KD_E2E_INSTALLED=1 selects the installed files.
