@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Installation into CUPS: the two filters where cupsd runs filters from, the secure-print
-# queue's backend where cupsd runs backends from, the PPD where `lpinfo -m` lists it and
+# Installation into CUPS: the two filters where cupsd runs filters from, the backend of the
+# secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m` lists it and
 # `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command, and the manual
 # pages.
 #
@@ -56,6 +56,13 @@ install(TARGETS kdlinuxprint kdlinuxprintps
 install(TARGETS kdsecure
         RUNTIME DESTINATION "${_kd_backend_dest}"
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ WORLD_READ)
+# The same program is the normal queue's backend under the name kdlinuxprint (device URIs
+# kdlinuxprint:/<printer's URI>): a link beside it, which cupsd follows when it checks and
+# runs a backend.
+set(_kd_backend_links "${PROJECT_BINARY_DIR}/backend-links")
+file(MAKE_DIRECTORY "${_kd_backend_links}")
+file(CREATE_LINK kdsecure "${_kd_backend_links}/kdlinuxprint" SYMBOLIC)
+install(FILES "${_kd_backend_links}/kdlinuxprint" DESTINATION "${_kd_backend_dest}")
 # Changing queues and cupsd.conf is the administrator's work.
 install(TARGETS kdsecurequeue
         RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}" PERMISSIONS ${_kd_mode_program})

@@ -61,7 +61,9 @@ convert PostScript jobs to PDF first; kdholdkey encodes the passcode of
 a secure job; kdrelease lists a user's jobs that wait for their PIN and
 answers one with the PIN. kdsecurequeue sets up a secure-print queue that
 asks for the PIN when a job is printed and holds the job until it is given
-(its backend is kdsecure).")
+(its backend is kdsecure). The backend kdlinuxprint serves the normal
+queue: it cancels a job that the filter refused, with the filter's reason,
+instead of leaving it stopped.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KD_PACKAGE_RELEASE})

@@ -1516,8 +1516,9 @@ TEST_F(EndToEnd, IppClientJobPasswordHoldsTheJob) {
         << kdtest::visible(header);
 }
 
-// A passcode that cannot be sent as asked stops the job: the scheduler shows the filter's
-// message, which names the fault and not the passcode, and the printer gets nothing.
+// A passcode that cannot be sent as asked stops the job on a queue whose device URI is the
+// printer's alone: the scheduler shows the filter's message, which names the fault and not
+// the passcode, and the printer gets nothing.
 TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
     const std::string kNotDigits =
         "contains a character other than the digits 0 to 9, which the printer's keypad cannot "
