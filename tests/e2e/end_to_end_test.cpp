@@ -1112,6 +1112,36 @@ TEST_F(EndToEnd, QueueOffersNoMaintenanceCommands) {
               std::vector<std::string>{"none"});
 }
 
+// The PPD carries the device's IEEE 1284 ID, so that the scheduler's driver list offers it for
+// the device (`lpinfo -m --device-id`, which desktop tools ask when they add a printer), and
+// only for it.
+TEST_F(EndToEnd, DriverListOffersThePpdForTheDevicesId) {
+    const struct {
+        const char* device_id;
+        bool offered;
+    } cases[] = {
+        {"MFG:KD;MDL:Office Finisher PDF;CMD:PJL,PDF;", true},
+        // As a device may report it over USB, with its class and description.
+        {"MFG:KD;MDL:Office Finisher PDF;CLS:PRINTER;CMD:PJL,PDF;DES:KD Office Finisher PDF;",
+         true},
+        {"MFG:KD;MDL:Office Finisher PCL;CMD:PJL,PCL;", false},
+        {"MFG:Other;MDL:Office Finisher PDF;CMD:PJL,PDF;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device_id);
+        // (lpinfo lists at -m, with the options given before it.)
+        auto r = cupsd().client("lpinfo", {"--device-id", c.device_id, "-m"}, 60);
+        std::vector<std::string> ours;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.substr(0, line.find(' ')).find("kdlinuxprint") != std::string::npos)
+                ours.push_back(line);
+        }
+        EXPECT_EQ(ours.size(), c.offered ? 1u : 0u) << r.out << r.err;
+    }
+}
+
 // The web interface's "Print Test Page" prints CUPS' test page as an ordinary job (a banner
 // file, typed by the scheduler): it reaches the device through the filter, as a whole job.
 TEST_F(EndToEnd, TestPageOfTheWebInterfaceGoesThroughTheFilter) {

@@ -35,6 +35,9 @@
 #ifndef KD_CUPS_SERVERBIN
 #error "KD_CUPS_SERVERBIN must name the scheduler's program directory"
 #endif
+#ifndef KD_CUPS_DATADIR
+#error "KD_CUPS_DATADIR must name the scheduler's data directory"
+#endif
 #ifndef KD_CAPTURE_BACKEND
 #error "KD_CAPTURE_BACKEND must name the built kdcapture"
 #endif
@@ -260,9 +263,36 @@ void PrivateCupsd::makeTree() {
         installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
     }
     installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    if (!subject_.installed) {
+        makeDataDir();
+    }
     const passwd* lp = ::getpwnam("lp");
     if (!lp || ::chown((root_ + "/out").c_str(), lp->pw_uid, lp->pw_gid) != 0) {
         throw SetupError("cannot give " + root_ + "/out to the user lp");
+    }
+}
+
+// A private DataDir for the build tree's PPD: links to everything in the system's DataDir but
+// `model/`, which holds a copy of the PPD alone, so that cups-driverd (`lpinfo -m`) lists it
+// as it lists an installed one.
+void PrivateCupsd::makeDataDir() {
+    const std::string datadir = KD_CUPS_DATADIR;
+    makeDir(root_ + "/share");
+    makeDir(root_ + "/share/model");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(datadir, ec)) {
+        const std::string name = entry.path().filename();
+        if (name != "model") {
+            fs::create_symlink(entry.path(), root_ + "/share/" + name);
+        }
+    }
+    if (ec) {
+        throw SetupError("cannot list " + datadir + ": " + ec.message());
+    }
+    const std::string ppd = root_ + "/share/model/" + fs::path(subject_.ppd_file).filename().string();
+    fs::copy_file(subject_.ppd_file, ppd, fs::copy_options::overwrite_existing, ec);
+    if (ec || ::chmod(ppd.c_str(), 0644) != 0) {
+        throw SetupError("cannot copy the PPD " + subject_.ppd_file + ": " + ec.message());
     }
 }
 
@@ -296,7 +326,10 @@ void PrivateCupsd::writeConfiguration() {
                                               "/log/page_log\n"
                                               "Printcap " +
                                               r +
-                                              "/etc/printcap\n"
+                                              "/etc/printcap\n" +
+                                              (subject_.installed
+                                                   ? std::string()
+                                                   : "DataDir " + r + "/share\n") +
                                               "FileDevice Yes\n"
                                               "User lp\n"
                                               "Group lp\n"

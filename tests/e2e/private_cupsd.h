@@ -126,6 +126,7 @@ class PrivateCupsd {
 
   private:
     void makeTree();
+    void makeDataDir();
     void writeConfiguration();
     bool startOnce(std::string& why);
     std::string findModel() const;
