@@ -12,6 +12,7 @@
 #include "options.h"
 #include "pipeline.h"
 #include "report.h"
+#include "secure_job.h"
 #ifdef KD_POSTSCRIPT_FRONT_END
 #include "ps2pdf.h"
 #endif
@@ -37,6 +38,12 @@ int main(int argc, char* argv[]) {
         // The job is complete: the backend sees its end now, while the spool and the PPD are
         // still being released.
         kd::endJobOutput(STDOUT_FILENO);
+        return 0;
+    } catch (const kd::PinRequired&) {
+        // A secure-print queue's job without its PIN: nothing goes to the printer, and the
+        // backend holds the job until its owner answers the prompt. The document is read to
+        // its end so that the filters before this one finish as usual.
+        kd::discardInput(STDIN_FILENO);
         return 0;
     } catch (const kd::JobError& e) {
         kd::reportFailure(e.what());

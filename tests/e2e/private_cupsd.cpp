@@ -23,6 +23,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "job_parts.h"
 
@@ -127,6 +129,18 @@ std::string policy(const std::string& name, const std::string& values) {
            "</Policy>\n";
 }
 
+// The backends under test, root:root 0744 as installed: the scheduler runs them as root.
+void copyBackends(const std::vector<std::string>& backends, const std::string& root) {
+    for (const auto& b : backends) {
+        const std::string target = root + "/bin/backend/" + fs::path(b).filename().string();
+        std::error_code ec;
+        fs::copy_file(b, target, fs::copy_options::overwrite_existing, ec);
+        if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0744) != 0) {
+            throw SetupError("cannot install the backend " + b + " as " + target);
+        }
+    }
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -159,12 +173,15 @@ Subject subjectFromEnvironment() {
                      std::string(KD_BINARY_DIR) + "/kdlinuxprintps"};
         s.ppd_file = KD_PPD;  // the shipped PPD, translations included
         s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
+        s.backends = {std::string(KD_BINARY_DIR) + "/kdsecure"};
     }
     return s;
 }
 
-PrivateCupsd::PrivateCupsd(const Subject& subject)
-    : subject_(subject), keep_(envIs("KD_E2E_KEEP", "1")) {
+PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type)
+    : subject_(subject),
+      keep_(envIs("KD_E2E_KEEP", "1")),
+      default_auth_type_(std::move(default_auth_type)) {
     char dir[] = "/tmp/kde2e-XXXXXX";
     if (!::mkdtemp(dir)) {
         throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
@@ -246,6 +263,7 @@ void PrivateCupsd::makeTree() {
     }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
+    for (const auto& b : subject_.backends) own.insert(fs::path(b).filename());
     for (const char* sub : {"filter", "backend"}) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(serverbin + "/" + sub, ec)) {
@@ -270,6 +288,7 @@ void PrivateCupsd::makeTree() {
     if (!lp || ::chown((root_ + "/out").c_str(), lp->pw_uid, lp->pw_gid) != 0) {
         throw SetupError("cannot give " + root_ + "/out to the user lp");
     }
+    copyBackends(subject_.backends, root_);
 }
 
 // A private DataDir for the build tree's PPD: links to everything in the system's DataDir but
@@ -348,7 +367,9 @@ void PrivateCupsd::writeConfiguration() {
                   "/cups.sock\n"
                   "Browsing No\n"
                   "WebInterface No\n"
-                  "DefaultAuthType None\n"
+                  "DefaultAuthType " +
+                  default_auth_type_ +
+                  "\n"
                   "<Location />\n"
                   "  Order allow,deny\n"
                   "  Allow 127.0.0.1\n"
@@ -555,7 +576,8 @@ int PrivateCupsd::submit(const std::string& queue, const std::vector<std::string
     return std::atoi(r.out.c_str() + at + prefix.size());
 }
 
-JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const {
+JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound,
+                                   const std::function<bool(const JobStatus&)>& until) const {
     JobStatus status;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::string uri =
@@ -595,7 +617,7 @@ JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const
             httpClose(http);
         }
         // A job whose filter failed stays stopped until someone acts; it has ended too.
-        if (status.state >= IPP_JSTATE_STOPPED) {
+        if (until ? until(status) : status.state >= IPP_JSTATE_STOPPED) {
             return status;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,9 @@ struct Subject {
     std::string ppd_file;
     // The passcode encoder.
     std::string holdkey_program;
+    // Backends copied into the private ServerBin, root:root 0744 as installed (empty when
+    // installed: the system's backend directory is linked as it is).
+    std::vector<std::string> backends;
 };
 
 // The subject chosen by the environment: KD_E2E_INSTALLED=1 selects the installed files.
@@ -66,7 +70,10 @@ class PrivateCupsd {
   public:
     // Builds the tree under a fresh directory in /tmp and starts cupsd on a free loopback
     // port. Throws SetupError with the scheduler's own complaint when it does not come up.
-    explicit PrivateCupsd(const Subject& subject);
+    // `default_auth_type` is the scheduler's DefaultAuthType: None lets every client in
+    // unasked; Basic makes a policy rule with "AuthType Default" authenticate its clients
+    // (over the local socket by their user id).
+    explicit PrivateCupsd(const Subject& subject, std::string default_auth_type = "None");
     ~PrivateCupsd();
     PrivateCupsd(const PrivateCupsd&) = delete;
     PrivateCupsd& operator=(const PrivateCupsd&) = delete;
@@ -74,6 +81,8 @@ class PrivateCupsd {
     // "127.0.0.1:<port>", for the -h option of the client programs.
     const std::string& server() const { return server_; }
     const std::string& root() const { return root_; }
+    // The scheduler's local socket, where a client is known by its user id.
+    std::string socketPath() const { return root_ + "/cups.sock"; }
 
     // Runs a CUPS client program (lp, lpadmin, ...) against this scheduler: `-h server`
     // goes first. The run is killed after `timeout_seconds`.
@@ -114,8 +123,9 @@ class PrivateCupsd {
                const std::string& document);
 
     // Waits until the job has ended (completed, aborted, canceled, or stopped by a failing
-    // filter), at most `bound`.
-    JobStatus waitForJob(int job_id, std::chrono::seconds bound) const;
+    // filter), or until `until` holds when one is given, at most `bound`.
+    JobStatus waitForJob(int job_id, std::chrono::seconds bound,
+                         const std::function<bool(const JobStatus&)>& until = nullptr) const;
 
     // The whole error_log of the scheduler (LogLevel debug), and its lines about one job.
     std::string errorLog() const;
@@ -137,6 +147,7 @@ class PrivateCupsd {
     int port_ = 0;
     pid_t pid_ = -1;
     bool keep_ = false;
+    std::string default_auth_type_;
     std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
 };
 
