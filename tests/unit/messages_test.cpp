@@ -70,7 +70,8 @@ TEST(Messages, EachLineLeavesInOneWrite) {
         {"nothing", "", {}},
         {"a long line is cut into debug lines",
          long_text,
-         {kdtest::sentLine(long_text.substr(0, 1000)), kdtest::sentLine("DEBUG: " + long_text.substr(1000, 1000)),
+         {kdtest::sentLine(long_text.substr(0, 1000)),
+          kdtest::sentLine("DEBUG: " + long_text.substr(1000, 1000)),
           kdtest::sentLine("DEBUG: " + long_text.substr(2000))}},
     };
     for (const auto& c : cases) {
@@ -93,13 +94,14 @@ TEST(Messages, ForwardedOutputGoesOnAsWholeDebugLines) {
         lines.add(std::string(2100, 'y'));
         lines.add("\n");
     }  // the last line goes out as the forwarder goes
-    EXPECT_EQ(
-        pipe.writes(),
-        (std::vector<std::string>{
-            kdtest::sentLine("DEBUG: Error: /undefined in foo"), kdtest::sentLine("DEBUG: second half"),
-            kdtest::sentLine("DEBUG: ERROR: from the document"), kdtest::sentLine("DEBUG: PPD: *DefaultKDStaple: None"),
-            kdtest::sentLine("DEBUG: " + std::string(1000, 'y')), kdtest::sentLine("DEBUG: " + std::string(1000, 'y')),
-            kdtest::sentLine("DEBUG: " + std::string(100, 'y'))}));
+    EXPECT_EQ(pipe.writes(),
+              (std::vector<std::string>{kdtest::sentLine("DEBUG: Error: /undefined in foo"),
+                                        kdtest::sentLine("DEBUG: second half"),
+                                        kdtest::sentLine("DEBUG: ERROR: from the document"),
+                                        kdtest::sentLine("DEBUG: PPD: *DefaultKDStaple: None"),
+                                        kdtest::sentLine("DEBUG: " + std::string(1000, 'y')),
+                                        kdtest::sentLine("DEBUG: " + std::string(1000, 'y')),
+                                        kdtest::sentLine("DEBUG: " + std::string(100, 'y'))}));
 }
 
 // The end of a failed run waits for the reader of its standard error, within a bound.
@@ -115,7 +117,8 @@ TEST(Messages, FailedRunWaitsUntilTheSchedulerHasReadItsMessage) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(returned) << "returned before the message was read";
     char buf[100];
-    EXPECT_EQ(::read(fds[0], buf, sizeof buf), static_cast<ssize_t>(kdtest::sentLine("ERROR: refused").size()));
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf),
+              static_cast<ssize_t>(kdtest::sentLine("ERROR: refused").size()));
     run.join();  // returns once the pipe is empty
     EXPECT_TRUE(returned);
 
