@@ -146,7 +146,8 @@ TEST(SecureBackend, AsWhomTheRealBackendRuns) {
     EXPECT_TRUE(kd::unsafeProgram(dir));
 }
 
-// The program as the scheduler runs it: device discovery lists nothing; a job without its PIN
+// The program as the scheduler runs it (each message line opens with a line feed of its own,
+// as every message of this project does): device discovery lists nothing; a job without its PIN
 // is held for authentication; raw data is cancelled; a URI without a printer stops the queue.
 // None of these starts another backend or prints anything.
 TEST(SecureBackend, TheProgram) {
