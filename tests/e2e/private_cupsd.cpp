@@ -308,7 +308,8 @@ void PrivateCupsd::makeDataDir() {
     if (ec) {
         throw SetupError("cannot list " + datadir + ": " + ec.message());
     }
-    const std::string ppd = root_ + "/share/model/" + fs::path(subject_.ppd_file).filename().string();
+    const std::string ppd =
+        root_ + "/share/model/" + fs::path(subject_.ppd_file).filename().string();
     fs::copy_file(subject_.ppd_file, ppd, fs::copy_options::overwrite_existing, ec);
     if (ec || ::chmod(ppd.c_str(), 0644) != 0) {
         throw SetupError("cannot copy the PPD " + subject_.ppd_file + ": " + ec.message());
@@ -317,6 +318,7 @@ void PrivateCupsd::makeDataDir() {
 
 void PrivateCupsd::writeConfiguration() {
     const std::string& r = root_;
+    const std::string data_dir = subject_.installed ? "" : "DataDir " + r + "/share\n";
     writeText(r + "/etc/cups-files.conf", "ServerRoot " + r +
                                               "/etc\n"
                                               "ServerBin " +
@@ -344,11 +346,7 @@ void PrivateCupsd::writeConfiguration() {
                                               r +
                                               "/log/page_log\n"
                                               "Printcap " +
-                                              r +
-                                              "/etc/printcap\n" +
-                                              (subject_.installed
-                                                   ? std::string()
-                                                   : "DataDir " + r + "/share\n") +
+                                              r + "/etc/printcap\n" + data_dir +
                                               "FileDevice Yes\n"
                                               "User lp\n"
                                               "Group lp\n"
