@@ -1475,7 +1475,10 @@ TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
     };
     ASSERT_EQ(leftovers(), std::vector<std::string>{});
 
-    const std::string queue = "kdcancel";
+    // A queue of its own each time: lpadmin on a queue whose cancelled job is still ending
+    // (its filter cleaning up) makes cupsd restart that job ("Job restarted because the
+    // printer was modified"), so a repeated run would find the restarted conversion.
+    const std::string queue = nextQueue();
     cupsd().addQueue(queue);
     const int id = cupsd().submit(queue, {}, document);
     ASSERT_TRUE(kdtest::waitForScratchData(tmpdir, kJobBound))
