@@ -10,13 +10,15 @@ set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
 # (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
-# python3 writes the translated PPD at build time (ppd/translate.py).
+# python3 writes the translated PPD at build time (ppd/translate.py). chromium drives the
+# CUPS web interface in the end-to-end tests.
 packages="
   build-essential cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
   dpkg-dev file lintian
+  chromium
 "
 bench_packages="hyperfine valgrind time"
 fuzz_packages="clang libclang-rt-14-dev"
