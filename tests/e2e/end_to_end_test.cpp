@@ -1308,6 +1308,36 @@ TEST_F(EndToEnd, QueueOffersNoMaintenanceCommands) {
               std::vector<std::string>{"none"});
 }
 
+// The PPD carries the device's IEEE 1284 ID, so that the scheduler's driver list offers it for
+// the device (`lpinfo -m --device-id`, which desktop tools ask when they add a printer), and
+// only for it.
+TEST_F(EndToEnd, DriverListOffersThePpdForTheDevicesId) {
+    const struct {
+        const char* device_id;
+        bool offered;
+    } cases[] = {
+        {"MFG:KD;MDL:Office Finisher PDF;CMD:PJL,PDF;", true},
+        // As a device may report it over USB, with its class and description.
+        {"MFG:KD;MDL:Office Finisher PDF;CLS:PRINTER;CMD:PJL,PDF;DES:KD Office Finisher PDF;",
+         true},
+        {"MFG:KD;MDL:Office Finisher PCL;CMD:PJL,PCL;", false},
+        {"MFG:Other;MDL:Office Finisher PDF;CMD:PJL,PDF;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device_id);
+        // (lpinfo lists at -m, with the options given before it.)
+        auto r = cupsd().client("lpinfo", {"--device-id", c.device_id, "-m"}, 60);
+        std::vector<std::string> ours;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.substr(0, line.find(' ')).find("kdlinuxprint") != std::string::npos)
+                ours.push_back(line);
+        }
+        EXPECT_EQ(ours.size(), c.offered ? 1u : 0u) << r.out << r.err;
+    }
+}
+
 // A page of the web interface as headless Chromium shows it (its DOM after scripts ran);
 // empty when Chromium fails.
 std::string browserPage(const std::string& chromium, const std::string& url,
@@ -1686,7 +1716,10 @@ TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
     };
     ASSERT_EQ(leftovers(), std::vector<std::string>{});
 
-    const std::string queue = "kdcancel";
+    // A queue of its own each time: lpadmin on a queue whose cancelled job is still ending
+    // (its filter cleaning up) makes cupsd restart that job ("Job restarted because the
+    // printer was modified"), so a repeated run would find the restarted conversion.
+    const std::string queue = nextQueue();
     cupsd().addQueue(queue);
     const int id = cupsd().submit(queue, {}, document);
     ASSERT_TRUE(kdtest::waitForScratchData(tmpdir, kJobBound))

@@ -37,6 +37,9 @@
 #ifndef KD_CUPS_SERVERBIN
 #error "KD_CUPS_SERVERBIN must name the scheduler's program directory"
 #endif
+#ifndef KD_CUPS_DATADIR
+#error "KD_CUPS_DATADIR must name the scheduler's data directory"
+#endif
 #ifndef KD_CAPTURE_BACKEND
 #error "KD_CAPTURE_BACKEND must name the built kdcapture"
 #endif
@@ -294,6 +297,9 @@ void PrivateCupsd::makeTree() {
         installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
     }
     installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    if (!subject_.installed) {
+        makeDataDir();
+    }
     const passwd* lp = ::getpwnam("lp");
     if (!lp || ::chown((root_ + "/out").c_str(), lp->pw_uid, lp->pw_gid) != 0) {
         throw SetupError("cannot give " + root_ + "/out to the user lp");
@@ -301,8 +307,34 @@ void PrivateCupsd::makeTree() {
     copyBackends(subject_.backends, root_);
 }
 
+// A private DataDir for the build tree's PPD: links to everything in the system's DataDir but
+// `model/`, which holds a copy of the PPD alone, so that cups-driverd (`lpinfo -m`) lists it
+// as it lists an installed one.
+void PrivateCupsd::makeDataDir() {
+    const std::string datadir = KD_CUPS_DATADIR;
+    makeDir(root_ + "/share");
+    makeDir(root_ + "/share/model");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(datadir, ec)) {
+        const std::string name = entry.path().filename();
+        if (name != "model") {
+            fs::create_symlink(entry.path(), root_ + "/share/" + name);
+        }
+    }
+    if (ec) {
+        throw SetupError("cannot list " + datadir + ": " + ec.message());
+    }
+    const std::string ppd =
+        root_ + "/share/model/" + fs::path(subject_.ppd_file).filename().string();
+    fs::copy_file(subject_.ppd_file, ppd, fs::copy_options::overwrite_existing, ec);
+    if (ec || ::chmod(ppd.c_str(), 0644) != 0) {
+        throw SetupError("cannot copy the PPD " + subject_.ppd_file + ": " + ec.message());
+    }
+}
+
 void PrivateCupsd::writeConfiguration() {
     const std::string& r = root_;
+    const std::string data_dir = subject_.installed ? "" : "DataDir " + r + "/share\n";
     writeText(r + "/etc/cups-files.conf", "ServerRoot " + r +
                                               "/etc\n"
                                               "ServerBin " +
@@ -330,9 +362,7 @@ void PrivateCupsd::writeConfiguration() {
                                               r +
                                               "/log/page_log\n"
                                               "Printcap " +
-                                              r +
-                                              "/etc/printcap\n"
-                                              "DocumentRoot " +
+                                              r + "/etc/printcap\n" + data_dir + "DocumentRoot " +
                                               documentRoot() +
                                               "\n"
                                               "FileDevice Yes\n"

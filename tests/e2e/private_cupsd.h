@@ -151,6 +151,7 @@ class PrivateCupsd {
 
   private:
     void makeTree();
+    void makeDataDir();
     void writeConfiguration();
     bool startOnce(std::string& why);
     std::string findModel() const;
