@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installation into CUPS: the two filters where cupsd runs filters from, the backend of the
-# secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m` lists it and
-# `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command, and the manual
-# pages.
+# secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m`
+# lists it and `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command,
+# and the manual pages.
 #
 # cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
 # directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of

@@ -119,9 +119,12 @@ bool inputEndsEmpty(int fd) {
                 continue;
             return false;
         }
+        // An error on the pipe is the real backend's to meet.
         int unread = 0;
-        if (::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0)
+        if ((p.revents & (POLLERR | POLLNVAL)) != 0 || ::ioctl(fd, FIONREAD, &unread) != 0 ||
+            unread > 0) {
             return false;
+        }
         // Readable (or hung up) with no byte waiting: the filter closed its output.
         if ((p.revents & (POLLIN | POLLHUP)) != 0)
             return true;

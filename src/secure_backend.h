@@ -77,8 +77,9 @@ enum class NormalStep {
 // before its first byte, `content_type` is the scheduler's CONTENT_TYPE (null: not set).
 NormalStep normalStep(bool input_empty, const char* content_type);
 
-// What to do with a job of a secure-print queue, from the environment the scheduler gives the backend (null: the
-// variable is not set). The PIN counts only on a queue that asks for it (isSecureQueue).
+// What to do with a job of a secure-print queue, from the environment the scheduler gives the
+// backend (null: the variable is not set). The PIN counts only on a queue that asks for it
+// (isSecureQueue).
 SecureStep secureStep(const char* device_uri, const char* auth_info_required,
                       const char* auth_password, const char* final_content_type);
 

@@ -2023,9 +2023,8 @@ TEST_F(EndToEnd, ARefusedJobPasswordFromADesktopDoesNotHoldTheNormalQueue) {
     const std::string desk = "desk-" + queue;
     desktop().addEverywhereQueue(desk, cupsd().queueUri(queue));
 
-    const int refused_desk =
-        desktop().submit(desk, {"-U", "dave", "-o", "job-password=12ab"},
-                         kdtest::dataPath("sample.pdf"));
+    const int refused_desk = desktop().submit(desk, {"-U", "dave", "-o", "job-password=12ab"},
+                                              kdtest::dataPath("sample.pdf"));
     const kde2e::JobStatus relayed = desktop().waitForJob(refused_desk, kJobBound);
     EXPECT_FALSE(relayed.timed_out) << joinLines(desktop().jobLog(refused_desk));
     // The desktop's ipp backend ends its job as the server's ended: cancelled.

@@ -244,9 +244,10 @@ TEST(SecureBackend, TheProgramOnTheNormalQueue) {
     kdtest::TempDirectory bin("kdbackend");
     ASSERT_EQ(::mkdir((bin.path() + "/backend").c_str(), 0755), 0);
     const std::string fake = bin.path() + "/backend/fake";
-    std::ofstream(fake) << "#!/bin/sh\n"
-                           "echo \"DEBUG: fake started: $DEVICE_URI ${AUTH_PASSWORD-no login}\" >&2\n"
-                           "exec cat\n";
+    std::ofstream(fake)
+        << "#!/bin/sh\n"
+           "echo \"DEBUG: fake started: $DEVICE_URI ${AUTH_PASSWORD-no login}\" >&2\n"
+           "exec cat\n";
     ASSERT_EQ(::chmod(fake.c_str(), 0700), 0);  // others may not run it: it runs as root
 
     // A job as the filter sends it: a PJL header first.
@@ -268,8 +269,8 @@ TEST(SecureBackend, TheProgramOnTheNormalQueue) {
          refused},
         {"a printed document", job, "application/pdf", false, 0, job, started},
         {"a printer command", "", "application/vnd.cups-command", false, 0, "", ""},
-        {"raw data, no filter: the file goes as it is", "", "application/vnd.cups-raw", true, 0,
-         "", started},
+        {"raw data, no filter: the file goes as it is", "", "application/vnd.cups-raw", true, 0, "",
+         started},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
