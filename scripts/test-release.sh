@@ -5,9 +5,10 @@
 #   scripts/test-release.sh [--keep] [--dir DIR] RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
-# (minbase and git) from this machine's own apt mirrors, mounts /proc, /sys, /dev, /dev/pts,
-# and a fresh /dev/shm and /run into it, clones COMMIT (default: HEAD of this checkout; changes
-# that are not committed are not part of it) into /root/kdlinuxprint there, and runs
+# (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
+# dates, mounts /proc, /sys, /dev, /dev/pts, and a fresh /dev/shm and /run into it, clones
+# COMMIT (default: HEAD of this checkout; changes that are not committed are not part of it)
+# into /root/kdlinuxprint there, and runs
 # `./scripts/demo.sh`, then `./scripts/test.sh` in it. No service starts in the root
 # (policy-rc.d). Prints each step's result and time; the logs stay in
 # build/release/RELEASE/ of this checkout. Exits 0 only when every step passed.
@@ -82,6 +83,15 @@ if [ "$release" != sid ]; then
     set -- "$@" "deb $mirror $release-updates main"
     [ -z "$security" ] || set -- "$@" "deb $security $release-security main"
 fi
+
+# Whether apt accepts indexes past their Valid-Until date or with a date in the future is the
+# machine's own choice (a mirror that serves a snapshot of the archive needs both off): the
+# root gets the same settings, for mmdebstrap and for apt inside it.
+apt_setting() {
+    apt-config dump "$1" | sed -n "s/^$1 \"\(.*\)\";\$/\1/p"
+}
+check_valid_until=$(apt_setting Acquire::Check-Valid-Until)
+check_date=$(apt_setting Acquire::Check-Date)
 
 logs=$checkout/build/release/$release
 mkdir -p "$logs"
@@ -174,7 +184,10 @@ echo "test-release.sh: $release, commit $commit, root $root"
 echo "sources:"
 printf '  %s\n' "$@"
 run_step mmdebstrap "$logs/mmdebstrap.log" \
-    mmdebstrap --mode=root --variant=minbase --include=git "$release" "$root" "$@"
+    mmdebstrap --mode=root --variant=minbase --include=git \
+    ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
+    ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
+    "$release" "$root" "$@"
 [ "$step_status" -eq 0 ] || exit 1
 
 # No service starts in the root: cups' maintainer scripts would start a cupsd there.
