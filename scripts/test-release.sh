@@ -153,8 +153,8 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'echo "test-release.sh: interrupted (SIGINT)" >&2; exit 130' INT
+trap 'echo "test-release.sh: terminated (SIGTERM)" >&2; exit 143' TERM
 
 # run_step NAME LOG COMMAND...: runs the command in a session of its own (so that cleanup can
 # stop all of it), its output into LOG, and waits in a way that a signal interrupts. Sets
