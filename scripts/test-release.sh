@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Tries the README's two commands on a fresh Debian release, as a new user would:
 #
-#   scripts/test-release.sh [--keep] [--dir DIR] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
 # (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
@@ -10,8 +10,10 @@
 # COMMIT (default: HEAD of this checkout; changes that are not committed are not part of it)
 # into /root/kdlinuxprint there, and runs
 # `./scripts/demo.sh`, then `./scripts/test.sh` in it. No service starts in the root
-# (policy-rc.d). Prints each step's result and time; the logs stay in
-# build/release/RELEASE/ of this checkout. Exits 0 only when every step passed.
+# (policy-rc.d). With --deb, then installs that package (one built on another release) there
+# with apt-get and runs the end-to-end suite against it. Prints each step's result and time;
+# the logs, and the package that the root's test.sh built, stay in build/release/RELEASE/ of
+# this checkout. Exits 0 only when every step passed.
 #
 # On every way out (success, failure, SIGINT, SIGTERM) it kills the processes whose root is
 # inside the new root, unmounts everything below it, deepest first, and removes it, unless
@@ -22,15 +24,17 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 usage() {
-    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] bookworm|trixie|sid [COMMIT]" >&2
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] bookworm|trixie|sid [COMMIT]" >&2
     exit 2
 }
 keep=0
 parent_dir=/var/tmp
+deb=""
 while [ $# -gt 0 ]; do
     case $1 in
         --keep) keep=1; shift ;;
         --dir) [ $# -ge 2 ] || usage; parent_dir=$2; shift 2 ;;
+        --deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; deb=$(realpath "$2"); shift 2 ;;
         -*) usage ;;
         *) break ;;
     esac
@@ -210,13 +214,24 @@ mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
 git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root/root/kdlinuxprint"
 git -C "$root/root/kdlinuxprint" checkout --quiet --detach "$commit"
 
-# Each command as root in the checkout, with a login's plain environment.
-for command in demo test; do
-    run_step "./scripts/$command.sh" "$logs/$command.log" \
+# in_root NAME LOG COMMAND: a step that runs the shell command as root in the checkout, with a
+# login's plain environment.
+in_root() {
+    run_step "$1" "$logs/$2.log" \
         chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        sh -c "cd /root/kdlinuxprint && ./scripts/$command.sh"
-done
+        sh -c "cd /root/kdlinuxprint && $3"
+}
+in_root ./scripts/demo.sh demo ./scripts/demo.sh
+in_root ./scripts/test.sh test ./scripts/test.sh
+cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
+
+if [ -n "$deb" ]; then
+    cp "$deb" "$root/root/"
+    in_root "apt-get install --deb" deb-install "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /root/$(basename "$deb")"
+    [ "$step_status" -ne 0 ] ||
+        in_root "e2e against --deb" deb-e2e "KD_E2E_INSTALLED=1 ./build/kde2etests; s=\$?; apt-get purge -y -qq kdlinuxprint; exit \$s"
+fi
 
 echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"
 [ "$failures" -eq 0 ]
