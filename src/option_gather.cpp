@@ -3,7 +3,6 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "job_options.h"
 #include "secure_job.h"
+#include "standard_names.h"
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
 #pragma GCC diagnostic push
@@ -61,11 +61,6 @@ class OptionArray {
     cups_option_t* data() { return pairs_.data(); }
     const cups_option_t* begin() const { return pairs_.data(); }
     const cups_option_t* end() const { return pairs_.data() + pairs_.size(); }
-
-    // The value of `name`, compared without regard to case as libcups compares option names.
-    const char* get(const char* name) const {
-        return cupsGetOption(name, count(), const_cast<cups_option_t*>(pairs_.data()));
-    }
 
     // The value of the option whose name is exactly `name`.
     std::optional<std::string_view> exact(std::string_view name) const {
@@ -137,172 +132,15 @@ void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_
     }
 }
 
-// Names and values that reach the filter beside the device's own options, and the device
-// option and choice each one stands for. They come from three kinds of client:
-// - the standard attributes of print dialogs and IPP clients that the PPD's mappings do not
-//   cover: collate (cupsd passes "-o collate=true" as the bare word "collate", "false" as
-//   "nocollate"; GTK sends its Collate checkbox the same way), multiple-document-handling,
-//   and the bare media-source and media-type that a desktop's cupsd forwards outside
-//   media-col;
-// - the options of the PPD that CUPS 2.4 generates for a driverless ("-m everywhere") queue
-//   on a desktop: a desktop's cupsd that prints to a CUPS server forwards its own option
-//   names untranslated (StapleLocation, PunchMedia, FoldType, ColorModel,
-//   cupsPrintQuality, MediaType); the choices are those of its *cupsIPPFinishings lines;
-// - this PPD's own MediaType, ColorModel and Collate, which stand for KDMediaType,
-//   KDColorMode and KDCollate under the names that cupsd and print dialogs know.
-// print-color-mode is a default filled in: cupsd adds it to every job (from the queue's
-// print-color-mode-default, which follows DefaultColorModel) whether or not anyone chose it.
-// Names and values are compared without regard to case, as libcups compares PPD keywords.
-enum class Source { kChoice, kFilledIn };
-
-struct StandardName {
-    std::string_view name;
-    std::string_view value;
-    std::string_view kd_option;
-    std::string_view kd_choice;
-    Source source = Source::kChoice;
-};
-
-// Within one device option the first matching row wins. A desktop's Booklet=True has no row:
-// pdftopdf reads it and imposes the booklet itself before the filter sees the document.
-constexpr StandardName kStandardNames[] = {
-    // Collation.
-    {"collate", "true", "KDCollate", "True"},
-    {"collate", "false", "KDCollate", "False"},
-    {"multiple-document-handling", "separate-documents-uncollated-copies", "KDCollate", "False"},
-    {"multiple-document-handling", "separate-documents-collated-copies", "KDCollate", "True"},
-    {"multiple-document-handling", "single-document", "KDCollate", "True"},
-    {"multiple-document-handling", "single-document-new-sheet", "KDCollate", "True"},
-    // Staples (finishings 20-23, 28-31) and the booklet maker (8, 13, 93).
-    {"StapleLocation", "SinglePortrait", "KDStaple", "UpperLeftSinglePort"},
-    {"StapleLocation", "SingleRevLandscape", "KDStaple", "BottomLeftSinglePort"},
-    {"StapleLocation", "SingleLandscape", "KDStaple", "UpperRightSinglePort"},
-    {"StapleLocation", "SingleRevPortrait", "KDStaple", "BottomRightSinglePort"},
-    {"StapleLocation", "DualPortrait", "KDStaple", "LeftDoublePort"},
-    {"StapleLocation", "DualLandscape", "KDStaple", "TopDoublePort"},
-    {"StapleLocation", "DualRevPortrait", "KDStaple", "RightDoublePort"},
-    {"StapleLocation", "DualRevLandscape", "KDStaple", "BottomDoublePort"},
-    {"StapleLocation", "SaddleStitch", "KDLayout", "Booklet"},
-    {"StapleLocation", "SaddleStitch", "KDSigNature", "LeftSigCenterStaple"},
-    {"FoldType", "Half", "KDLayout", "Booklet"},
-    {"FoldType", "Half", "KDSigNature", "LeftSigFold"},
-    // Punching (finishings 74-85).
-    {"PunchMedia", "DualPortrait", "KDPunch", "Left"},
-    {"PunchMedia", "DualLandscape", "KDPunch", "Top"},
-    {"PunchMedia", "DualRevPortrait", "KDPunch", "Right"},
-    {"PunchMedia", "DualRevLandscape", "KDPunch", "Bottom"},
-    {"PunchMedia", "TriplePortrait", "KDPunch", "Left"},
-    {"PunchMedia", "TripleLandscape", "KDPunch", "Top"},
-    {"PunchMedia", "TripleRevPortrait", "KDPunch", "Right"},
-    {"PunchMedia", "TripleRevLandscape", "KDPunch", "Bottom"},
-    {"PunchMedia", "QuadPortrait", "KDPunch", "Left"},
-    {"PunchMedia", "QuadLandscape", "KDPunch", "Top"},
-    {"PunchMedia", "QuadRevPortrait", "KDPunch", "Right"},
-    {"PunchMedia", "QuadRevLandscape", "KDPunch", "Bottom"},
-    {"PunchMedia", "DualPortrait", "KDNumPunchHoles", "2Holes"},
-    {"PunchMedia", "DualLandscape", "KDNumPunchHoles", "2Holes"},
-    {"PunchMedia", "DualRevPortrait", "KDNumPunchHoles", "2Holes"},
-    {"PunchMedia", "DualRevLandscape", "KDNumPunchHoles", "2Holes"},
-    {"PunchMedia", "TriplePortrait", "KDNumPunchHoles", "3Holes"},
-    {"PunchMedia", "TripleLandscape", "KDNumPunchHoles", "3Holes"},
-    {"PunchMedia", "TripleRevPortrait", "KDNumPunchHoles", "3Holes"},
-    {"PunchMedia", "TripleRevLandscape", "KDNumPunchHoles", "3Holes"},
-    {"PunchMedia", "QuadPortrait", "KDNumPunchHoles", "4Holes"},
-    {"PunchMedia", "QuadLandscape", "KDNumPunchHoles", "4Holes"},
-    {"PunchMedia", "QuadRevPortrait", "KDNumPunchHoles", "4Holes"},
-    {"PunchMedia", "QuadRevLandscape", "KDNumPunchHoles", "4Holes"},
-    // Colour: the choice of a dialog first, then what cupsd filled in.
-    {"ColorModel", "Gray", "KDColorMode", "Black"},
-    {"ColorModel", "FastGray", "KDColorMode", "Black"},
-    {"ColorModel", "RGB", "KDColorMode", "Auto"},
-    {"ColorModel", "AdobeRGB", "KDColorMode", "Auto"},
-    {"ColorModel", "CMYK", "KDColorMode", "Auto"},
-    {"print-color-mode", "monochrome", "KDColorMode", "Black", Source::kFilledIn},
-    {"print-color-mode", "process-monochrome", "KDColorMode", "Black", Source::kFilledIn},
-    {"print-color-mode", "bi-level", "KDColorMode", "Black", Source::kFilledIn},
-    {"print-color-mode", "process-bi-level", "KDColorMode", "Black", Source::kFilledIn},
-    {"print-color-mode", "color", "KDColorMode", "Auto", Source::kFilledIn},
-    {"print-color-mode", "auto", "KDColorMode", "Auto", Source::kFilledIn},
-    // Quality.
-    {"cupsPrintQuality", "Draft", "KDOutputMode", "Speed"},
-    {"cupsPrintQuality", "Normal", "KDOutputMode", "Standard"},
-    {"cupsPrintQuality", "High", "KDOutputMode", "Quality2"},
-    // Paper type: this PPD's MediaType (a desktop's is made from its keywords), then the
-    // keywords themselves.
-    {"MediaType", "Stationery", "KDMediaType", "Stationary"},
-    {"MediaType", "StationeryReverse", "KDMediaType", "StationaryBack"},
-    {"MediaType", "StationeryRecycled", "KDMediaType", "RecyclePaper"},
-    {"MediaType", "Cardstock", "KDMediaType", "ThickPaper"},
-    {"media-type", "stationery", "KDMediaType", "Stationary"},
-    {"media-type", "stationery-reverse", "KDMediaType", "StationaryBack"},
-    {"media-type", "stationery-recycled", "KDMediaType", "RecyclePaper"},
-    {"media-type", "cardstock", "KDMediaType", "ThickPaper"},
-    // Trays.
-    {"media-source", "auto", "InputSlot", "Auto"},
-    {"media-source", "tray-1", "InputSlot", "Tray1"},
-    {"media-source", "tray-2", "InputSlot", "Tray2"},
-    {"media-source", "tray-3", "InputSlot", "Tray3"},
-    {"media-source", "tray-4", "InputSlot", "Tray4"},
-    {"media-source", "tray-5", "InputSlot", "Tray5"},
-};
-
-bool sameKeyword(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The first row for `kd_option` whose name the job gives with the row's value, from a source
-// of the given kind.
-const StandardName* chosenByJob(const OptionArray& options, std::string_view kd_option,
-                                Source source) {
-    for (const StandardName& row : kStandardNames) {
-        if (row.kd_option != kd_option || row.source != source)
-            continue;
-        const char* value = options.get(std::string(row.name).c_str());
-        if (value != nullptr && sameKeyword(value, row.value))
-            return &row;
-    }
-    return nullptr;
-}
-
-// The first row for `kd_option` that names an option of the PPD and its default choice.
-const StandardName* chosenByPpdDefault(ppd_file_t* ppd, std::string_view kd_option) {
-    for (const StandardName& row : kStandardNames) {
-        if (row.kd_option != kd_option || row.source != Source::kChoice)
-            continue;
-        const ppd_option_t* option = ppdFindOption(ppd, std::string(row.name).c_str());
-        if (option != nullptr && sameKeyword(option->defchoice, row.value))
-            return &row;
-    }
-    return nullptr;
-}
-
 // Applies the standard and desktop names to the device options they stand for, after the
-// rows of option_list have taken the PPD's marked choices and the job's device options.
-// For each device option, first match wins:
-// 1. the device option named in the job itself (already taken: nothing to do here);
-// 2. a name the job gives by choice: a dialog's or a desktop's option, a standard attribute;
-// 3. a default that cupsd filled in (print-color-mode);
-// 4. the queue's default, when the PPD offers the setting under a standard name instead of
-//    the device option (MediaType, ColorModel, Collate); a PPD that still has the device
-//    option keeps its own default, which the rows already took.
+// rows of option_list have taken the PPD's marked choices and the job's device options (the
+// rule is in standard_names.h).
 void applyStandardNames(const OptionArray& options, ppd_file_t* ppd, KD_OPTION_T& opt) {
+    const JobOptionPairs job{options.count(), options.begin()};
     for (const KD_PPD_OPT_LIST& row : option_list) {
-        const std::string_view kd_option = row.ppd_key;
-        if (const std::optional<std::string_view> own = options.exact(kd_option)) {
-            // cupsd passes a True or False that no PPD option declares as a Boolean
-            // attribute, i.e. the bare word (KDCollate, noKDCollate), which reads as "true"
-            // or "false"; a PPD without the option no longer marks it in any letter case.
-            if (*own == "true" || *own == "false")
-                storeChoice(row, *own == "true" ? "True" : "False", opt);
-            continue;
-        }
-        const StandardName* found = chosenByJob(options, kd_option, Source::kChoice);
-        if (found == nullptr)
-            found = chosenByJob(options, kd_option, Source::kFilledIn);
-        if (found == nullptr && ppd != nullptr && ppdFindOption(ppd, row.ppd_key) == nullptr)
-            found = chosenByPpdDefault(ppd, kd_option);
-        if (found != nullptr)
-            storeChoice(row, found->kd_choice, opt);
+        if (const std::optional<std::string_view> choice =
+                standardNameChoice(row.ppd_key, job, ppd))
+            storeChoice(row, *choice, opt);
     }
 }
 

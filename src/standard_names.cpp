@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: Apache-2.0
+// The table of standard and desktop names and the precedence between them (see
+// standard_names.h for the rule).
+#include "standard_names.h"
+
+#include <cups/ppd.h>
+#include <strings.h>
+
+#include <string>
+
+// libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace kd {
+namespace {
+
+// Where a name comes from: chosen by someone, or filled in by cupsd for every job.
+enum class Source { kChoice, kFilledIn };
+
+struct StandardName {
+    std::string_view name;
+    std::string_view value;
+    std::string_view kd_option;
+    std::string_view kd_choice;
+    Source source = Source::kChoice;
+};
+
+// The collate of dialogs and IPP clients reaches the filter as a bare word: cupsd passes
+// "-o collate=true" as "collate" and "false" as "nocollate", which read as "true" and "false";
+// GTK sends its Collate checkbox the same way. The desktop's choices of StapleLocation,
+// PunchMedia and FoldType are those of its *cupsIPPFinishings lines (finishings 20-23 and
+// 28-31 for staples, 8, 13 and 93 for the booklet maker, 74-85 for punching).
+//
+// Within one device option the first matching row wins. A desktop's Booklet=True has no row:
+// pdftopdf reads it and imposes the booklet itself before the filter sees the document.
+constexpr StandardName kStandardNames[] = {
+    // Collation.
+    {"collate", "true", "KDCollate", "True"},
+    {"collate", "false", "KDCollate", "False"},
+    {"multiple-document-handling", "separate-documents-uncollated-copies", "KDCollate", "False"},
+    {"multiple-document-handling", "separate-documents-collated-copies", "KDCollate", "True"},
+    {"multiple-document-handling", "single-document", "KDCollate", "True"},
+    {"multiple-document-handling", "single-document-new-sheet", "KDCollate", "True"},
+    // Staples and the booklet maker.
+    {"StapleLocation", "SinglePortrait", "KDStaple", "UpperLeftSinglePort"},
+    {"StapleLocation", "SingleRevLandscape", "KDStaple", "BottomLeftSinglePort"},
+    {"StapleLocation", "SingleLandscape", "KDStaple", "UpperRightSinglePort"},
+    {"StapleLocation", "SingleRevPortrait", "KDStaple", "BottomRightSinglePort"},
+    {"StapleLocation", "DualPortrait", "KDStaple", "LeftDoublePort"},
+    {"StapleLocation", "DualLandscape", "KDStaple", "TopDoublePort"},
+    {"StapleLocation", "DualRevPortrait", "KDStaple", "RightDoublePort"},
+    {"StapleLocation", "DualRevLandscape", "KDStaple", "BottomDoublePort"},
+    {"StapleLocation", "SaddleStitch", "KDLayout", "Booklet"},
+    {"StapleLocation", "SaddleStitch", "KDSigNature", "LeftSigCenterStaple"},
+    {"FoldType", "Half", "KDLayout", "Booklet"},
+    {"FoldType", "Half", "KDSigNature", "LeftSigFold"},
+    // Punching.
+    {"PunchMedia", "DualPortrait", "KDPunch", "Left"},
+    {"PunchMedia", "DualLandscape", "KDPunch", "Top"},
+    {"PunchMedia", "DualRevPortrait", "KDPunch", "Right"},
+    {"PunchMedia", "DualRevLandscape", "KDPunch", "Bottom"},
+    {"PunchMedia", "TriplePortrait", "KDPunch", "Left"},
+    {"PunchMedia", "TripleLandscape", "KDPunch", "Top"},
+    {"PunchMedia", "TripleRevPortrait", "KDPunch", "Right"},
+    {"PunchMedia", "TripleRevLandscape", "KDPunch", "Bottom"},
+    {"PunchMedia", "QuadPortrait", "KDPunch", "Left"},
+    {"PunchMedia", "QuadLandscape", "KDPunch", "Top"},
+    {"PunchMedia", "QuadRevPortrait", "KDPunch", "Right"},
+    {"PunchMedia", "QuadRevLandscape", "KDPunch", "Bottom"},
+    {"PunchMedia", "DualPortrait", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "DualLandscape", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "DualRevPortrait", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "DualRevLandscape", "KDNumPunchHoles", "2Holes"},
+    {"PunchMedia", "TriplePortrait", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "TripleLandscape", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "TripleRevPortrait", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "TripleRevLandscape", "KDNumPunchHoles", "3Holes"},
+    {"PunchMedia", "QuadPortrait", "KDNumPunchHoles", "4Holes"},
+    {"PunchMedia", "QuadLandscape", "KDNumPunchHoles", "4Holes"},
+    {"PunchMedia", "QuadRevPortrait", "KDNumPunchHoles", "4Holes"},
+    {"PunchMedia", "QuadRevLandscape", "KDNumPunchHoles", "4Holes"},
+    // Colour: the choice of a dialog first, then what cupsd filled in (from the queue's
+    // print-color-mode-default, which follows DefaultColorModel).
+    {"ColorModel", "Gray", "KDColorMode", "Black"},
+    {"ColorModel", "FastGray", "KDColorMode", "Black"},
+    {"ColorModel", "RGB", "KDColorMode", "Auto"},
+    {"ColorModel", "AdobeRGB", "KDColorMode", "Auto"},
+    {"ColorModel", "CMYK", "KDColorMode", "Auto"},
+    {"print-color-mode", "monochrome", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "process-monochrome", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "bi-level", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "process-bi-level", "KDColorMode", "Black", Source::kFilledIn},
+    {"print-color-mode", "color", "KDColorMode", "Auto", Source::kFilledIn},
+    {"print-color-mode", "auto", "KDColorMode", "Auto", Source::kFilledIn},
+    // Quality.
+    {"cupsPrintQuality", "Draft", "KDOutputMode", "Speed"},
+    {"cupsPrintQuality", "Normal", "KDOutputMode", "Standard"},
+    {"cupsPrintQuality", "High", "KDOutputMode", "Quality2"},
+    // Paper type: this PPD's MediaType (a desktop's is made from its keywords), then the
+    // keywords themselves.
+    {"MediaType", "Stationery", "KDMediaType", "Stationary"},
+    {"MediaType", "StationeryReverse", "KDMediaType", "StationaryBack"},
+    {"MediaType", "StationeryRecycled", "KDMediaType", "RecyclePaper"},
+    {"MediaType", "Cardstock", "KDMediaType", "ThickPaper"},
+    {"media-type", "stationery", "KDMediaType", "Stationary"},
+    {"media-type", "stationery-reverse", "KDMediaType", "StationaryBack"},
+    {"media-type", "stationery-recycled", "KDMediaType", "RecyclePaper"},
+    {"media-type", "cardstock", "KDMediaType", "ThickPaper"},
+    // Trays.
+    {"media-source", "auto", "InputSlot", "Auto"},
+    {"media-source", "tray-1", "InputSlot", "Tray1"},
+    {"media-source", "tray-2", "InputSlot", "Tray2"},
+    {"media-source", "tray-3", "InputSlot", "Tray3"},
+    {"media-source", "tray-4", "InputSlot", "Tray4"},
+    {"media-source", "tray-5", "InputSlot", "Tray5"},
+};
+
+bool sameKeyword(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The value of the job option whose name is exactly `name`.
+std::optional<std::string_view> exactOption(JobOptionPairs job, std::string_view name) {
+    for (int i = 0; i < job.count; ++i) {
+        if (name == job.options[i].name)
+            return std::string_view(job.options[i].value);
+    }
+    return std::nullopt;
+}
+
+// The first row for `kd_option` whose name the job gives with the row's value, from a source
+// of the given kind. Names are looked up as libcups looks them up, without regard to case.
+const StandardName* chosenByJob(JobOptionPairs job, std::string_view kd_option, Source source) {
+    for (const StandardName& row : kStandardNames) {
+        if (row.kd_option != kd_option || row.source != source)
+            continue;
+        const char* value = cupsGetOption(std::string(row.name).c_str(), job.count,
+                                          const_cast<cups_option_t*>(job.options));
+        if (value != nullptr && sameKeyword(value, row.value))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The first row for `kd_option` that names an option of the PPD and its default choice.
+const StandardName* chosenByPpdDefault(ppd_file_t* ppd, std::string_view kd_option) {
+    for (const StandardName& row : kStandardNames) {
+        if (row.kd_option != kd_option || row.source != Source::kChoice)
+            continue;
+        const ppd_option_t* option = ppdFindOption(ppd, std::string(row.name).c_str());
+        if (option != nullptr && sameKeyword(option->defchoice, row.value))
+            return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> standardNameChoice(std::string_view kd_option, JobOptionPairs job,
+                                                   ppd_file_t* ppd) {
+    if (const std::optional<std::string_view> own = exactOption(job, kd_option)) {
+        // cupsd passes a True or False that no PPD option declares as a Boolean attribute,
+        // i.e. the bare word (KDCollate, noKDCollate), which reads as "true" or "false"; a
+        // PPD without the option no longer marks it in any letter case.
+        if (*own == "true" || *own == "false")
+            return *own == "true" ? "True" : "False";
+        return std::nullopt;
+    }
+    const StandardName* found = chosenByJob(job, kd_option, Source::kChoice);
+    if (found == nullptr)
+        found = chosenByJob(job, kd_option, Source::kFilledIn);
+    if (found == nullptr && ppd != nullptr &&
+        ppdFindOption(ppd, std::string(kd_option).c_str()) == nullptr) {
+        found = chosenByPpdDefault(ppd, kd_option);
+    }
+    if (found == nullptr)
+        return std::nullopt;
+    return found->kd_choice;
+}
+
+}  // namespace kd
+
+#pragma GCC diagnostic pop
