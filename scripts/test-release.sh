@@ -200,6 +200,11 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 for f in resolv.conf hosts; do
     [ -s "$root/etc/$f" ] || cp -L "/etc/$f" "$root/etc/$f"
 done
+# The root is a mount point of its own, as / is on a machine: what unshares a mount namespace
+# and makes / private in it (a test of the suite does) needs that. Private: no mount below it
+# shows anywhere else.
+mount --bind "$root" "$root"
+mount --make-private "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --make-rslave "$root/sys"
