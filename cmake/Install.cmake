@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
-# Installation into CUPS: the two filters where cupsd runs filters from, the PPD where
-# `lpinfo -m` lists it and `lpadmin -m` finds it, the passcode encoder, and the manual pages.
+# Installation into CUPS: the two filters where cupsd runs filters from, the secure-print
+# queue's backend where cupsd runs backends from, the PPD where `lpinfo -m` lists it and
+# `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command, and the manual
+# pages.
 #
 # cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
 # directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of
@@ -20,6 +22,8 @@ if(KD_CUPS_CONFIG)
 endif()
 set(KD_CUPS_FILTER_DIR "${_kd_serverbin}/filter" CACHE PATH
     "Where cupsd runs filters from (cups-config --serverbin, then /filter)")
+set(KD_CUPS_BACKEND_DIR "${_kd_serverbin}/backend" CACHE PATH
+    "Where cupsd runs backends from (cups-config --serverbin, then /backend)")
 set(KD_PPD_DIR "/usr/share/ppd/kdlinuxprint" CACHE PATH
     "Where the PPD goes: a directory of our own below one that cups-driverd scans")
 
@@ -42,9 +46,19 @@ function(kd_install_destination out path)
 endfunction()
 kd_install_destination(_kd_filter_dest "${KD_CUPS_FILTER_DIR}")
 kd_install_destination(_kd_ppd_dest "${KD_PPD_DIR}")
+kd_install_destination(_kd_backend_dest "${KD_CUPS_BACKEND_DIR}")
 
 install(TARGETS kdlinuxprint kdlinuxprintps
         RUNTIME DESTINATION "${_kd_filter_dest}" PERMISSIONS ${_kd_mode_program})
+# cupsd starts a backend as root when others may not run it (0744, as Debian's own root
+# backends): kdsecure must, to start the printer's real backend as cupsd would, as root or as
+# cupsd's user.
+install(TARGETS kdsecure
+        RUNTIME DESTINATION "${_kd_backend_dest}"
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ WORLD_READ)
+# Changing queues and cupsd.conf is the administrator's work.
+install(TARGETS kdsecurequeue
+        RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}" PERMISSIONS ${_kd_mode_program})
 install(FILES "${KD_PPD}"
         DESTINATION "${_kd_ppd_dest}" PERMISSIONS ${_kd_mode_data})
 if(TARGET kdholdkey)
@@ -55,7 +69,7 @@ endif()
 # Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the
 # same page gives the same bytes). kdlinuxprintps shares the page of kdlinuxprint.
 set(_kd_man_out "${PROJECT_BINARY_DIR}/man")
-set(_kd_man_pages kdlinuxprint.8)
+set(_kd_man_pages kdlinuxprint.8 kdsecurequeue.8)
 if(TARGET kdholdkey)
   list(APPEND _kd_man_pages kdholdkey.1)
 endif()

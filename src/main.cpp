@@ -12,6 +12,7 @@
 #include "options.h"
 #include "pipeline.h"
 #include "report.h"
+#include "secure_job.h"
 #ifdef KD_POSTSCRIPT_FRONT_END
 #include "ps2pdf.h"
 #endif
@@ -38,10 +39,18 @@ int main(int argc, char* argv[]) {
         // still being released.
         kd::endJobOutput(STDOUT_FILENO);
         return 0;
+    } catch (const kd::PinRequired&) {
+        // A secure-print queue's job without its PIN: nothing goes to the printer, and the
+        // backend holds the job until its owner answers the prompt. The document is read to
+        // its end so that the filters before this one finish as usual.
+        kd::discardInput(STDIN_FILENO);
+        return 0;
     } catch (const kd::JobError& e) {
-        kd::reportMessage(e.what());
+        kd::reportFailure(e.what());
     } catch (const std::exception& e) {
-        kd::reportMessage(std::string("ERROR: ") + e.what() + "\n");
+        kd::reportFailure(std::string("ERROR: ") + e.what() + "\n");
     }
+    // The scheduler has read the message by now (or the wait ran out): it shows it rather
+    // than its own "Filter failed".
     return kd::kExitFailure;
 }

@@ -215,6 +215,19 @@ void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, K
     fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
 }
 
+namespace {
+
+// The answer to a secure-print queue's prompt, as cupsd passes it to the job's filters (empty
+// when the job has none yet); nullopt on any other queue, where AUTH_PASSWORD is not ours.
+std::optional<std::string_view> queuePin() {
+    if (!isSecureQueue(std::getenv("DEVICE_URI"), std::getenv("AUTH_INFO_REQUIRED")))
+        return std::nullopt;
+    const char* pin = std::getenv("AUTH_PASSWORD");
+    return std::string_view(pin != nullptr ? pin : "");
+}
+
+}  // namespace
+
 void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd, KD_OPTION_T& opt) {
     const std::string_view title = argOrEmpty(argc, argv, 3);
     const std::string_view copies = argOrEmpty(argc, argv, 4);
@@ -265,8 +278,10 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
     applyStandardNames(options, ppd, opt);
 
     // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
-    // job (kd::JobError).
-    settleSecureJob({.job_password = options.exact("job-password"),
+    // job (kd::JobError); a secure-print queue's job without its PIN waits for it
+    // (kd::PinRequired).
+    settleSecureJob({.queue_pin = queuePin(),
+                     .job_password = options.exact("job-password"),
                      .job_password_encryption = options.exact("job-password-encryption"),
                      .passcode_option = options.exact("KDPasscode"),
                      .requesting_user = argOrEmpty(argc, argv, 2)},

@@ -186,6 +186,15 @@ std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* wh
     return total;
 }
 
+void discardInput(int in_fd) noexcept {
+    try {
+        const UniqueFd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (sink.get() >= 0)
+            copyAll(in_fd, sink.get(), "cannot read the document", "cannot write /dev/null");
+    } catch (const JobError&) {
+    }
+}
+
 std::uint64_t spoolAll(int in_fd, int out_fd, std::uint64_t limit) {
     std::uint64_t total = 0;
     if (!spliceAll(in_fd, out_fd, limit, &total) && total <= limit) {

@@ -58,6 +58,10 @@ void checkDocumentSize(std::uint64_t size, std::uint64_t limit = kMaxDocumentSiz
 std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out,
                       std::uint64_t limit = UINT64_MAX);
 
+// Reads `in_fd` to its end and throws the bytes away, so that whoever writes to it finishes
+// as usual. Failures are ignored: nothing depends on those bytes.
+void discardInput(int in_fd) noexcept;
+
 // Copies everything readable from `in_fd` (as a rule a pipe) to the end of the file `out_fd`
 // and returns the byte count: spliced inside the kernel where it can be, else read/write.
 // Stops reading as soon as more than `limit` bytes have arrived and throws "ERROR: the document

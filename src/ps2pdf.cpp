@@ -2,7 +2,9 @@
 #include "ps2pdf.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 
 #include "report.h"
 #include "scratch_dir.h"
+#include "unique_fd.h"
 
 const char* argPS2PDF[6] = {"ps2pdf", "-dQUIET", "-r", "-", " ", nullptr};
 
@@ -58,7 +61,8 @@ bool takeTerm() {
 // Everything the child does between fork and exec; only async-signal-safe calls. It never
 // returns, and it writes no message: the parent reports a failed start once, from the status.
 [[noreturn]] void runChild(const char* const arg[], std::initializer_list<int> pass_fds,
-                           const char* const* envp, pid_t filter, const sigset_t& mask) {
+                           const char* const* envp, pid_t filter, const sigset_t& mask,
+                           int output) {
     // A filter that dies (cancelled with SIGTERM sent to it alone, or killed) takes the
     // converter with it. ps2pdf execs its way down to gs, so this reaches gs itself. The
     // parent may already be gone before the request took effect.
@@ -73,15 +77,12 @@ bool takeTerm() {
     ::signal(SIGTERM, SIG_DFL);
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 
-    // Standard output is the job stream: the converter's chatter goes to standard error, or
-    // nowhere when there is no standard error.
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)
-            ::_exit(127);
-        if (null_fd != STDOUT_FILENO)
-            ::close(null_fd);
-    }
+    // Standard output is the job stream: whatever the converter prints, on either stream,
+    // goes into the pipe that the filter reads and passes on as whole lines.
+    if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)
+        ::_exit(127);
+    if (output != STDOUT_FILENO && output != STDERR_FILENO)
+        ::close(output);
     for (int fd : pass_fds) {
         if (::fcntl(fd, F_SETFD, 0) != 0)
             ::_exit(127);
@@ -105,24 +106,87 @@ double monotonicSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The converter's output on its way to the scheduler, and the signals that end a wait: the
+// read end of the pipe that holds the converter's standard output and standard error, and a
+// signalfd for the blocked signals of `wake`.
+class ConverterWatch {
+  public:
+    ConverterWatch(int output, const sigset_t& wake)
+        : output_(output),
+          signals_(::signalfd(-1, &wake, SFD_CLOEXEC | SFD_NONBLOCK)),
+          lines_(STDERR_FILENO, "DEBUG: ") {}
+    ~ConverterWatch() {
+        if (signals_ >= 0)
+            ::close(signals_);
+    }
+    ConverterWatch(const ConverterWatch&) = delete;
+    ConverterWatch& operator=(const ConverterWatch&) = delete;
+
+    bool ready() const { return signals_ >= 0; }
+
+    // Waits up to `timeout_ms` (-1: without bound) for a signal or for output, and passes
+    // the output on. Returns whether SIGTERM came.
+    bool wait(int timeout_ms) {
+        pollfd fds[2] = {{signals_, POLLIN, 0}, {output_, POLLIN, 0}};
+        const int n = output_ >= 0 ? 2 : 1;
+        if (::poll(fds, n, timeout_ms) <= 0)
+            return false;
+        if (n == 2 && fds[1].revents != 0)
+            readOutput();
+        bool term = false;
+        signalfd_siginfo info;
+        while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo == SIGTERM)
+                term = true;
+        }
+        return term;
+    }
+
+    // Passes on what the converter left in the pipe, once it has ended, and its last line.
+    void drain() {
+        readOutput();
+        lines_.finish();
+    }
+
+  private:
+    // Reads what the pipe holds now (its read end does not block).
+    void readOutput() {
+        char buf[4096];
+        while (output_ >= 0) {
+            const ssize_t n = ::read(output_, buf, sizeof buf);
+            if (n > 0) {
+                lines_.add(std::string_view(buf, static_cast<std::size_t>(n)));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0)
+                    output_ = -1;  // every writer is gone; the owner closes it
+                return;
+            }
+        }
+    }
+
+    int output_;
+    int signals_;
+    kd::LineForwarder lines_;
+};
+
 // Waits for the child `pid` with SIGCHLD (and, while cancellation is caught, SIGTERM)
-// blocked. On SIGTERM the child is sent SIGTERM, given kCancelGraceSeconds, then killed.
-// Returns false when the child cannot be waited for.
-bool waitForConverter(pid_t pid, int* status) {
-    const sigset_t wake = g_catching ? signalSet({SIGCHLD, SIGTERM}) : signalSet({SIGCHLD});
+// blocked, passing its output on. On SIGTERM the child is sent SIGTERM, given
+// kCancelGraceSeconds, then killed. Returns false when the child cannot be waited for.
+bool waitForConverter(pid_t pid, int* status, ConverterWatch& watch) {
     while (!takeTerm()) {
         const pid_t r = ::waitpid(pid, status, WNOHANG);
         if (r == pid)
             return true;
         if (r < 0 && errno != EINTR)
             return false;
-        if (r == 0 && ::sigwaitinfo(&wake, nullptr) == SIGTERM)
+        if (r == 0 && watch.wait(-1))
             g_term = true;
     }
 
     // Cancelled: end the converter (under cupsd it has had its own SIGTERM already).
     (void)::kill(pid, SIGTERM);
-    const sigset_t child = signalSet({SIGCHLD});
     const double deadline = monotonicSeconds() + kCancelGraceSeconds;
     for (;;) {
         const pid_t r = ::waitpid(pid, status, WNOHANG);
@@ -132,8 +196,7 @@ bool waitForConverter(pid_t pid, int* status) {
             return false;
         if (monotonicSeconds() >= deadline)
             break;
-        const timespec step{0, 50'000'000};
-        (void)::sigtimedwait(&child, nullptr, &step);
+        (void)watch.wait(50);
     }
     (void)::kill(pid, SIGKILL);
     while (::waitpid(pid, status, 0) < 0) {
@@ -191,15 +254,24 @@ int kdExecFilter(const char* const arg[], std::initializer_list<int> pass_fds,
 
     int rtn = kExecCancelled;
     if (!takeTerm()) {
+        // The converter's output comes back through a pipe and goes on as whole lines.
+        int output[2];
+        const bool piped = ::pipe2(output, O_CLOEXEC) == 0;
+        kd::UniqueFd output_read(piped ? output[0] : -1), output_write(piped ? output[1] : -1);
+        ConverterWatch watch(output_read.get(), wake);
         const pid_t filter = ::getpid();
-        const pid_t pid = ::fork();
+        const pid_t pid =
+            piped && watch.ready() && ::fcntl(output[0], F_SETFL, O_NONBLOCK) == 0 ? ::fork() : -1;
         if (pid < 0) {
             rtn = kExecNoChild;
         } else {
             if (pid == 0)
-                runChild(arg, pass_fds, envp, filter, child_mask);
+                runChild(arg, pass_fds, envp, filter, child_mask, output_write.get());
+            output_write.reset();
             int status = 0;
-            if (!waitForConverter(pid, &status)) {
+            const bool ended = waitForConverter(pid, &status, watch);
+            watch.drain();
+            if (!ended) {
                 rtn = kExecAbnormalEnd;
             } else {
                 rtn =

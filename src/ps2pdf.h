@@ -22,16 +22,19 @@ inline constexpr int kExecAbnormalEnd = -2;  // it could not be started, failed 
 inline constexpr int kExecCancelled = -3;    // the filter received SIGTERM (see CancelOnTerm)
 
 // Runs the program named by arg[0], looked up on PATH, with the null-terminated vector `arg`,
-// and waits until it has ended. The child shares the filter's standard input and standard
-// error; its standard output goes to standard error, so nothing it prints can reach the job
-// stream. `pass_fds` are the descriptors of the filter's own that the child inherits (they
-// may be close-on-exec in the filter). `envp`, when not null, is the child's environment,
-// else it gets the filter's. The child is sent SIGTERM when the filter dies, so a filter
-// killed on its own never leaves the converter running.
+// and waits until it has ended. The child shares the filter's standard input; its standard
+// output and standard error go into a pipe that the filter reads while it waits and passes on
+// to standard error as whole "DEBUG: " lines (report.h), so nothing it prints can reach the
+// job stream, break into another program's line or speak for the filter. `pass_fds` are the
+// descriptors of the filter's own that the child inherits (they may be close-on-exec in the
+// filter). `envp`, when not null, is the child's environment, else it gets the filter's. The
+// child is sent SIGTERM when the filter dies, so a filter killed on its own never leaves the
+// converter running.
 //
 // While a CancelOnTerm is in place, a SIGTERM to the filter is passed on to the child, which
 // is then waited for (and killed after a few seconds should it not end), and the result is
-// kExecCancelled; no child is started once SIGTERM has arrived.
+// kExecCancelled; no child is started once SIGTERM has arrived. kExecNoChild also stands for
+// a pipe for the child's output that cannot be made.
 //
 // Writes no message: the caller reports the result.
 int kdExecFilter(const char* const arg[], std::initializer_list<int> pass_fds = {},

@@ -12,8 +12,15 @@
 //
 // A clear passcode is stored in the record in the escaped form, exactly as kdholdkey would
 // have made it, so the PJL header decodes and sends the same bytes whichever way it came.
+//
+// A secure-print queue (its device URI wraps the printer's in the kdsecure backend, and the
+// scheduler asks its clients for a password) takes the PIN from the answer to that prompt,
+// which cupsd hands to the filters and the backend as AUTH_PASSWORD, before any of the three
+// and in their stead; every job of such a queue is a secure job. The answer is a PIN only
+// there: on any other queue AUTH_PASSWORD may be the printer's login and is never read.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +31,9 @@ namespace kd {
 // What a job brought for secure printing, besides the record's KDJobType, KDHoldKey and
 // KDUserName. Each optional is the job option of exactly that name, if the job has one.
 struct SecureJobRequest {
+    // On a secure-print queue, the answer to the scheduler's prompt (empty when none came);
+    // nullopt on every other queue.
+    std::optional<std::string_view> queue_pin;
     std::optional<std::string_view> job_password;             // job-password
     std::optional<std::string_view> job_password_encryption;  // job-password-encryption
     std::optional<std::string_view> passcode_option;          // KDPasscode: None, Custom.<clear>
@@ -47,6 +57,32 @@ struct SecureJobRequest {
 // None or Custom.<passcode>. The form of the request (the encryption, and the KDPasscode value
 // of a job without job-password) is checked even when KDHoldKey supplies the key; the
 // passcode's content only when it is the one sent.
+//
+// On a secure-print queue a usable queue_pin (isUsablePin) is the job's hold key, and the job
+// is a secure job whatever KDJobType, KDHoldKey or the other passcodes say (a proof job would
+// print its first copy at once, so it is held too). Without one, throws PinRequired: the job
+// is to wait for its PIN, which the backend arranges.
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt);
+
+// The rule for a PIN typed at print time: 1 to 24 ASCII digits, what the device's keypad can
+// type. The filter and the kdsecure backend both decide by it.
+bool isUsablePin(std::string_view pin);
+
+// Whether a job runs on a secure-print queue, from what cupsd puts in the environment of its
+// filters and backend: DEVICE_URI begins with "kdsecure:" and AUTH_INFO_REQUIRED is exactly
+// "password". Null arguments (variables not set) give false.
+bool isSecureQueue(const char* device_uri, const char* auth_info_required);
+
+// The scheme of the device URI that wraps a printer's real URI on a secure-print queue:
+// "kdsecure:/" followed by the real URI, e.g. kdsecure:/socket://printer:9100.
+inline constexpr std::string_view kSecureScheme = "kdsecure:";
+inline constexpr std::string_view kSecureUriPrefix = "kdsecure:/";
+
+// A job of a secure-print queue that came without a usable PIN. Not a failure: the filter
+// sends nothing, and the backend holds the job until its owner answers with a PIN.
+class PinRequired : public std::exception {
+  public:
+    const char* what() const noexcept override { return "no usable secure-print PIN"; }
+};
 
 }  // namespace kd

@@ -1348,4 +1348,32 @@ TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
         << "a cancelled job reached the device";
 }
 
+// The device's capture of a job holds that job alone: a shorter job after a longer one on the
+// same queue leaves nothing of the first behind, whatever the scheduler does with files.
+TEST_F(EndToEnd, EachJobReachesTheDeviceAlone) {
+    const std::string queue = nextQueue();
+    cupsd().addQueue(queue);
+    std::vector<Printed> jobs;
+    for (const char* document : {"three-pages.pdf", "sample.pdf"}) {
+        Printed p;
+        p.queue = queue;
+        p.id = cupsd().submit(queue, {}, kdtest::dataPath(document));
+        collect(p);
+        expectCompleted(p);
+        jobs.push_back(p);
+    }
+    ASSERT_LT(jobs[1].output.size(), jobs[0].output.size());
+    for (const Printed& p : jobs) {
+        SCOPED_TRACE(p.id);
+        const std::string capture =
+            kdtest::readFile(cupsd().jobOutputPath(queue, p.id)).value_or("");
+        std::string why;
+        const auto parts = kdtest::splitJob(capture, &why);
+        ASSERT_TRUE(parts) << why;
+        expectDocument(p, *parts, &p == &jobs[0] ? 3 : 1);
+    }
+    EXPECT_EQ(jobs[1].output,
+              kdtest::readFile(cupsd().jobOutputPath(queue, jobs[1].id)).value_or("-"));
+}
+
 }  // namespace

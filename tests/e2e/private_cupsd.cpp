@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -22,6 +23,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "job_parts.h"
 
@@ -33,6 +36,9 @@
 #endif
 #ifndef KD_CUPS_SERVERBIN
 #error "KD_CUPS_SERVERBIN must name the scheduler's program directory"
+#endif
+#ifndef KD_CAPTURE_BACKEND
+#error "KD_CAPTURE_BACKEND must name the built kdcapture"
 #endif
 
 namespace fs = std::filesystem;
@@ -120,6 +126,18 @@ std::string policy(const std::string& name, const std::string& values) {
            "</Policy>\n";
 }
 
+// The backends under test, root:root 0744 as installed: the scheduler runs them as root.
+void copyBackends(const std::vector<std::string>& backends, const std::string& root) {
+    for (const auto& b : backends) {
+        const std::string target = root + "/bin/backend/" + fs::path(b).filename().string();
+        std::error_code ec;
+        fs::copy_file(b, target, fs::copy_options::overwrite_existing, ec);
+        if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0744) != 0) {
+            throw SetupError("cannot install the backend " + b + " as " + target);
+        }
+    }
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -152,12 +170,15 @@ Subject subjectFromEnvironment() {
                      std::string(KD_BINARY_DIR) + "/kdlinuxprintps"};
         s.ppd_file = KD_PPD;  // the shipped PPD, translations included
         s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
+        s.backends = {std::string(KD_BINARY_DIR) + "/kdsecure"};
     }
     return s;
 }
 
-PrivateCupsd::PrivateCupsd(const Subject& subject)
-    : subject_(subject), keep_(envIs("KD_E2E_KEEP", "1")) {
+PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type)
+    : subject_(subject),
+      keep_(envIs("KD_E2E_KEEP", "1")),
+      default_auth_type_(std::move(default_auth_type)) {
     char dir[] = "/tmp/kde2e-XXXXXX";
     if (!::mkdtemp(dir)) {
         throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
@@ -195,10 +216,26 @@ PrivateCupsd::~PrivateCupsd() {
     }
 }
 
+// Copies `program` to `target` as cupsd accepts a filter or backend: root:root 0755 (the
+// build tree may be neither reachable by lp nor owned by root). World-executable, a backend
+// runs as lp, not as root.
+namespace {
+void installProgram(const std::string& program, const std::string& target) {
+    std::error_code ec;
+    fs::copy_file(program, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        throw SetupError("cannot copy " + program + ": " + ec.message());
+    }
+    if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+        throw SetupError("cannot make " + target + " root:root 0755");
+    }
+}
+}  // namespace
+
 // The tree of the scheduler. cupsd runs filters as lp and refuses any filter that is not
 // root-owned or that lies in a directory writable by others than root, so the root of the
-// tree is 0755 and the filters under test are copies, root:root 0755 (the build tree may
-// not be reachable by lp, nor owned by root).
+// tree is 0755 and the filters under test are copies. The capture backend writes into
+// `out/` as lp.
 void PrivateCupsd::makeTree() {
     makeDir(root_);
     for (const char* sub : {"etc", "bin", "bin/filter", "bin/backend", "spool", "spool/tmp",
@@ -223,6 +260,7 @@ void PrivateCupsd::makeTree() {
     }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
+    for (const auto& b : subject_.backends) own.insert(fs::path(b).filename());
     for (const char* sub : {"filter", "backend"}) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(serverbin + "/" + sub, ec)) {
@@ -237,16 +275,14 @@ void PrivateCupsd::makeTree() {
         }
     }
     for (const auto& f : subject_.filters) {
-        std::string target = root_ + "/bin/filter/" + fs::path(f).filename().string();
-        std::error_code ec;
-        fs::copy_file(f, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            throw SetupError("cannot copy the filter " + f + ": " + ec.message());
-        }
-        if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
-            throw SetupError("cannot make " + target + " root:root 0755");
-        }
+        installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
     }
+    installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    const passwd* lp = ::getpwnam("lp");
+    if (!lp || ::chown((root_ + "/out").c_str(), lp->pw_uid, lp->pw_gid) != 0) {
+        throw SetupError("cannot give " + root_ + "/out to the user lp");
+    }
+    copyBackends(subject_.backends, root_);
 }
 
 void PrivateCupsd::writeConfiguration() {
@@ -287,6 +323,9 @@ void PrivateCupsd::writeConfiguration() {
     writeText(r + "/etc/cupsd.conf",
               "LogLevel debug\n"
               "MaxLogSize 0\n"
+              // Stopped jobs count against the scheduler's limit of 500 jobs; a repeated run
+              // leaves many.
+              "MaxJobs 0\n"
               "Listen 127.0.0.1:" +
                   std::to_string(port_) +
                   "\n"
@@ -295,7 +334,9 @@ void PrivateCupsd::writeConfiguration() {
                   "/cups.sock\n"
                   "Browsing No\n"
                   "WebInterface No\n"
-                  "DefaultAuthType None\n"
+                  "DefaultAuthType " +
+                  default_auth_type_ +
+                  "\n"
                   "<Location />\n"
                   "  Order allow,deny\n"
                   "  Allow 127.0.0.1\n"
@@ -421,12 +462,16 @@ std::string PrivateCupsd::outputPath(const std::string& name) const {
     return root_ + "/out/" + name + ".out";
 }
 
+std::string PrivateCupsd::jobOutputPath(const std::string& name, int job_id) const {
+    return root_ + "/out/" + name + "." + std::to_string(job_id) + ".out";
+}
+
 void PrivateCupsd::addQueue(const std::string& name) {
     addQueue(name, {});
 }
 
 void PrivateCupsd::addQueue(const std::string& name, const std::vector<std::string>& lpadmin_args) {
-    std::vector<std::string> args = {"-p", name, "-E", "-v", "file://" + outputPath(name)};
+    std::vector<std::string> args = {"-p", name, "-E", "-v", "kdcapture:/" + name};
     if (model_) {
         args.insert(args.end(), {"-m", *model_});
     } else {
@@ -498,7 +543,8 @@ int PrivateCupsd::submit(const std::string& queue, const std::vector<std::string
     return std::atoi(r.out.c_str() + at + prefix.size());
 }
 
-JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const {
+JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound,
+                                   const std::function<bool(const JobStatus&)>& until) const {
     JobStatus status;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::string uri =
@@ -538,7 +584,7 @@ JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound) const
             httpClose(http);
         }
         // A job whose filter failed stays stopped until someone acts; it has ended too.
-        if (status.state >= IPP_JSTATE_STOPPED) {
+        if (until ? until(status) : status.state >= IPP_JSTATE_STOPPED) {
             return status;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

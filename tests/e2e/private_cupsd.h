@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A private CUPS scheduler for end-to-end tests: its own directory tree, configuration, port
 // and socket on loopback, its own ServerBin with the filters under test, and queues made with
-// lpadmin from the project's PPD. Jobs go in with lp and come out in a file per queue.
+// lpadmin from the project's PPD. Jobs go in with lp and come out through the harness's own
+// backend, kdcapture (tests/support/kdcapture.cpp), in a new file per job: the harness, not
+// the scheduler, owns every capture, so no job's capture holds bytes of another whatever the
+// scheduler does with file: devices.
 //
 // Every wait is bounded. The scheduler is stopped by its process id when the object goes,
 // and dies with the test process should that end first (parent-death signal).
@@ -12,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +36,9 @@ struct Subject {
     std::string ppd_file;
     // The passcode encoder.
     std::string holdkey_program;
+    // Backends copied into the private ServerBin, root:root 0744 as installed (empty when
+    // installed: the system's backend directory is linked as it is).
+    std::vector<std::string> backends;
 };
 
 // The subject chosen by the environment: KD_E2E_INSTALLED=1 selects the installed files.
@@ -63,7 +70,10 @@ class PrivateCupsd {
   public:
     // Builds the tree under a fresh directory in /tmp and starts cupsd on a free loopback
     // port. Throws SetupError with the scheduler's own complaint when it does not come up.
-    explicit PrivateCupsd(const Subject& subject);
+    // `default_auth_type` is the scheduler's DefaultAuthType: None lets every client in
+    // unasked; Basic makes a policy rule with "AuthType Default" authenticate its clients
+    // (over the local socket by their user id).
+    explicit PrivateCupsd(const Subject& subject, std::string default_auth_type = "None");
     ~PrivateCupsd();
     PrivateCupsd(const PrivateCupsd&) = delete;
     PrivateCupsd& operator=(const PrivateCupsd&) = delete;
@@ -71,14 +81,16 @@ class PrivateCupsd {
     // "127.0.0.1:<port>", for the -h option of the client programs.
     const std::string& server() const { return server_; }
     const std::string& root() const { return root_; }
+    // The scheduler's local socket, where a client is known by its user id.
+    std::string socketPath() const { return root_ + "/cups.sock"; }
 
     // Runs a CUPS client program (lp, lpadmin, ...) against this scheduler: `-h server`
     // goes first. The run is killed after `timeout_seconds`.
     kdtest::RunResult client(const std::string& program, std::vector<std::string> args,
                              int timeout_seconds = 30) const;
 
-    // Makes queue `name` with a file: device whose output is outputPath(name), from the
-    // subject's PPD, enabled and accepting. Throws SetupError on failure.
+    // Makes queue `name` with the capture device "kdcapture:/<name>" (see outputPath), from
+    // the subject's PPD, enabled and accepting. Throws SetupError on failure.
     void addQueue(const std::string& name);
     // The same, with further lpadmin arguments: queue defaults ("-o", "ColorModel=Gray"), or
     // "-o", "printer-is-shared=true" for a queue that another scheduler prints to.
@@ -98,8 +110,12 @@ class PrivateCupsd {
     // The ids of the jobs of queue `name` in every state, oldest first.
     std::vector<int> jobIds(const std::string& name) const;
 
-    // The file that the queue `name` writes its jobs to.
+    // What the device of queue `name` received for its last job: the capture of that job
+    // alone, from the moment the device started on it (empty for a job stopped before it sent
+    // anything). No file before the queue's first job.
     std::string outputPath(const std::string& name) const;
+    // What the device of queue `name` received for job `job_id`.
+    std::string jobOutputPath(const std::string& name, int job_id) const;
 
     // Sends `document` to `queue` with lp and the extra `lp_args` (e.g. "-n", "2", "-o",
     // "K=V"); returns the job id. Throws SetupError when lp refuses.
@@ -107,8 +123,9 @@ class PrivateCupsd {
                const std::string& document);
 
     // Waits until the job has ended (completed, aborted, canceled, or stopped by a failing
-    // filter), at most `bound`.
-    JobStatus waitForJob(int job_id, std::chrono::seconds bound) const;
+    // filter), or until `until` holds when one is given, at most `bound`.
+    JobStatus waitForJob(int job_id, std::chrono::seconds bound,
+                         const std::function<bool(const JobStatus&)>& until = nullptr) const;
 
     // The whole error_log of the scheduler (LogLevel debug), and its lines about one job.
     std::string errorLog() const;
@@ -129,6 +146,7 @@ class PrivateCupsd {
     int port_ = 0;
     pid_t pid_ = -1;
     bool keep_ = false;
+    std::string default_auth_type_;
     std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
 };
 

@@ -34,7 +34,8 @@ std::vector<std::string> leftoverTempFiles() {
 
 RunResult runProgram(const RunOptions& o) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) ||
+        ::pipe2(err, O_CLOEXEC | (o.err_writes ? O_DIRECT : 0))) {
         std::abort();
     }
     // Held open so the child can start the program even after `in_child` has changed what its
@@ -119,6 +120,9 @@ RunResult runProgram(const RunOptions& o) {
             ssize_t got = ::read(fd, buf, sizeof buf);
             if (got > 0) {
                 (fd == out[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+                // A packet (at most 4096 bytes) is read whole by one read.
+                if (fd == err[0] && o.err_writes)
+                    r.err_writes.emplace_back(buf, static_cast<std::size_t>(got));
             } else {
                 ::close(fd);
                 (fd == out[0] ? out[0] : err[0]) = -1;

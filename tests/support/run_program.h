@@ -13,6 +13,8 @@ namespace kdtest {
 struct RunResult {
     std::string out;
     std::string err;
+    // Standard error write by write, when RunOptions::err_writes asked for it.
+    std::vector<std::string> err_writes;
     int status = -1;  // exit status, or -1 when the process did not exit normally
     int signal = 0;   // the signal that ended it, if any
 };
@@ -27,6 +29,9 @@ struct RunOptions {
     std::string stdin_file;                     // when set, standard input is this file
     std::string stdout_file;                    // when set, standard output is this file
     bool close_stdout_early = false;            // the reader of standard output goes away
+    // Standard error is a pipe in packet mode (O_DIRECT): every write(2) of the program
+    // stays one packet, and RunResult::err_writes lists them.
+    bool err_writes = false;
     // Called in the child before exec (after the descriptors are set up).
     std::function<void()> in_child;
     // Called in the parent once the child runs, with its pid.

@@ -35,13 +35,27 @@ std::string endlessPostScript(int pages) {
     return ps;
 }
 
+namespace {
+
+// Adds what lies below `dir` to `names`, as paths relative to `root`. The walk looks at names
+// only (no canonical paths, no links followed), and a directory that vanishes under it (a
+// converter removing its scratch directory meanwhile) ends the walk of that directory alone.
+void addEntries(const fs::path& root, const fs::path& dir, std::vector<std::string>& names) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        names.push_back(it->path().lexically_relative(root).string());
+        std::error_code link_ec, dir_ec;
+        if (!it->is_symlink(link_ec) && it->is_directory(dir_ec))
+            addEntries(root, it->path(), names);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> treeEntries(const std::string& dir) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        names.push_back(fs::relative(it->path(), dir).string());
-    }
+    addEntries(dir, dir, names);
     std::sort(names.begin(), names.end());
     return names;
 }

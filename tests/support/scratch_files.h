@@ -14,7 +14,8 @@ namespace kdtest {
 // Ghostscript writes the pages into its scratch files, then runs until it is stopped.
 std::string endlessPostScript(int pages);
 
-// Everything below `dir`, as paths relative to it, sorted.
+// Everything below `dir`, as paths relative to it, sorted. Entries that another process
+// removes during the walk are left out or listed, never an error.
 std::vector<std::string> treeEntries(const std::string& dir);
 
 // Waits at most `limit` until a regular file named gs_* with at least one byte lies

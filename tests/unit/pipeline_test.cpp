@@ -282,7 +282,7 @@ TEST(Pipeline, DocumentOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
         }
         RunResult r = kdtest::runProgram(o);
         kdtest::expectFailure(r, "ERROR: the document is too large for the printer: ");
-        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.err, std::string("\n") + c.message);
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
@@ -539,9 +539,10 @@ TEST(Pipeline, TemporaryFileThatCannotBeCreatedNamesItsPath) {
         GTEST_SKIP() << "no private mount namespace here (not root?)";
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, "");
-    ASSERT_EQ(r.err.size(), std::string_view("ERROR: file not opend. /tmp/tmp_kdpdfXXXXXX").size())
+    ASSERT_EQ(r.err.size(),
+              std::string_view("\nERROR: file not opend. /tmp/tmp_kdpdfXXXXXX\n").size())
         << r.err;
-    EXPECT_EQ(r.err.rfind("ERROR: file not opend. /tmp/tmp_kdpdf", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("\nERROR: file not opend. /tmp/tmp_kdpdf", 0), 0u) << r.err;
 }
 
 TEST(Pipeline, NoTemporaryFileOutlivesSuccessFailureOrSigterm) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -385,7 +387,7 @@ TEST(PostScript, FailedConversionSendsNothing) {
         RunResult r = kdtest::runProgram(o);
         EXPECT_EQ(r.status, 254);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, kAbnormalEnd);
+        EXPECT_EQ(r.err, std::string("\n") + kAbnormalEnd + "\n");
     }
     EXPECT_EQ(kdtest::leftoverTempFiles(), before);
 }
@@ -410,7 +412,7 @@ TEST(PostScript, ChildThatCannotBeCreated) {
         GTEST_SKIP() << "cannot run the filter as nobody (not root?)";
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR: ps2pdf process does not exist.");
+    EXPECT_EQ(r.err, "\nERROR: ps2pdf process does not exist.\n");
 }
 
 using kdtest::processEnds;
@@ -529,6 +531,35 @@ TEST(PostScript, CancelledConverterThatIgnoresSigtermIsKilled) {
     EXPECT_TRUE(processEnds(converter, 0s));
     if (!processEnds(converter, 0s))
         ::kill(converter, SIGKILL);
+    EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
+}
+
+// The leftover checks walk a directory while a converter may still be removing its scratch
+// directory: entries that vanish under the walk must not end it with an error.
+TEST(PostScript, LeftoverWalkToleratesEntriesThatVanish) {
+    kdtest::TempDirectory tmp("kd_ps2pdf_walk");
+    const std::string top = tmp.path() + "/kdlinuxprintps-1";
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            std::filesystem::create_directories(top + "/a/b", ec);
+            std::ofstream(top + "/a/b/gs_x") << "x";
+            std::filesystem::remove_all(top, ec);
+        }
+        done = true;
+    });
+    const std::set<std::string> possible = {"kdlinuxprintps-1", "kdlinuxprintps-1/a",
+                                            "kdlinuxprintps-1/a/b", "kdlinuxprintps-1/a/b/gs_x"};
+    int walks = 0;
+    while (!done) {
+        std::vector<std::string> names;
+        ASSERT_NO_THROW(names = kdtest::treeEntries(tmp.path()));
+        for (const auto& name : names) EXPECT_EQ(possible.count(name), 1u) << name;
+        ++walks;
+    }
+    churn.join();
+    EXPECT_GT(walks, 0);
     EXPECT_EQ(kdtest::treeEntries(tmp.path()), std::vector<std::string>{});
 }
 

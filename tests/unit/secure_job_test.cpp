@@ -8,6 +8,7 @@
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "codec.h"
 #include "job_checks.h"
+#include "job_parts.h"
 #include "option_gather.h"
 #include "options.h"
 #include "pjl_header.h"
@@ -276,8 +278,126 @@ TEST(SecureJob, TheFiltersStopBeforeWritingAnything) {
         kdtest::expectFailure(r, "ERROR: Secure job not printed: ");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err,
-                  "ERROR: Secure job not printed: the passcode of job-password is longer than 24 "
+                  "\nERROR: Secure job not printed: the passcode of job-password is longer than 24 "
                   "bytes\n");
+    }
+}
+
+// The environment of a job on a secure-print queue, set for the length of one scope.
+class SecureQueueEnvironment {
+  public:
+    SecureQueueEnvironment(const char* device_uri, const char* auth_info_required,
+                           const char* pin) {
+        set("DEVICE_URI", device_uri);
+        set("AUTH_INFO_REQUIRED", auth_info_required);
+        set("AUTH_PASSWORD", pin);
+    }
+    ~SecureQueueEnvironment() {
+        for (const char* name : {"DEVICE_URI", "AUTH_INFO_REQUIRED", "AUTH_PASSWORD"})
+            ::unsetenv(name);
+    }
+
+  private:
+    static void set(const char* name, const char* value) {
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+};
+
+constexpr char kSecureUri[] = "kdsecure:/socket://printer:9100";
+
+// On a secure-print queue the prompt's answer is the hold key, before and instead of every
+// other source, and every job is held; on any other queue AUTH_PASSWORD is never read.
+TEST(SecureJob, SecureQueueTakesThePinFromThePrompt) {
+    const std::string pin24(24, '9');
+    const struct {
+        const char* name;
+        const char* device_uri;
+        const char* auth_info_required;
+        const char* pin;
+        std::string options;
+        int job_type;
+        std::string hold_key;
+    } cases[] = {
+        {"the prompt's PIN", kSecureUri, "password", "4711", "", JOB_SECURITY, escaped("4711")},
+        {"one digit", kSecureUri, "password", "0", "", JOB_SECURITY, escaped("0")},
+        {"24 digits", kSecureUri, "password", pin24.c_str(), "", JOB_SECURITY, escaped(pin24)},
+        {"over the dialog's Normal", kSecureUri, "password", "4711", "KDJobType=Normal",
+         JOB_SECURITY, escaped("4711")},
+        {"a proof job would print a copy at once: held too", kSecureUri, "password", "4711",
+         "KDJobType=Sample", JOB_SECURITY, escaped("4711")},
+        {"before KDHoldKey, job-password and the dialog field", kSecureUri, "password", "4711",
+         "KDHoldKey=" + escaped("1111") + " job-password=2222 KDPasscode=Custom.3333",
+         JOB_SECURITY, escaped("4711")},
+        {"an unusable job-password is not read either", kSecureUri, "password", "4711",
+         "job-password=" + std::string(30, '1'), JOB_SECURITY, escaped("4711")},
+        // Not a secure-print queue: AUTH_PASSWORD may be the printer's login.
+        {"a printer login on a normal queue", "ipp://printer/ipp/print", "password", "4711", "",
+         JOB_NORMAL, ""},
+        {"a normal queue keeps its job-password", "socket://printer:9100", "password", "4711",
+         "job-password=2222", JOB_SECURITY, escaped("2222")},
+        {"kdsecure without the prompt", kSecureUri, "none", "4711", "", JOB_NORMAL, ""},
+        {"kdsecure asking for more than a password", kSecureUri, "username,password", "4711", "",
+         JOB_NORMAL, ""},
+        {"no AUTH_INFO_REQUIRED", kSecureUri, nullptr, "4711", "", JOB_NORMAL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SecureQueueEnvironment env(c.device_uri, c.auth_info_required, c.pin);
+        const KD_OPTION_T rec = gather(c.options);
+        EXPECT_EQ(rec.job_type, c.job_type);
+        EXPECT_EQ(std::string(rec.hold_key), c.hold_key);
+        EXPECT_EQ(std::string(rec.user_name), "alice");
+    }
+}
+
+// A PIN is what the device's keypad types: 1 to 24 ASCII digits. Anything else on a
+// secure-print queue leaves the job waiting for a new answer, never printed unheld.
+TEST(SecureJob, SecureQueueWithoutAUsablePinWaits) {
+    const std::string pin25(25, '1');
+    const char* unusable[] = {nullptr, "", pin25.c_str(), "12a4", " 1234", "1234\n", "12 34",
+                              "\xef\xbc\x91\xef\xbc\x92" /* fullwidth 1 2 */, "-1", "+1"};
+    for (const char* pin : unusable) {
+        SCOPED_TRACE(pin != nullptr ? kdtest::visible(pin) : std::string("(unset)"));
+        EXPECT_FALSE(pin != nullptr && kd::isUsablePin(pin));
+        const SecureQueueEnvironment env(kSecureUri, "password", pin);
+        EXPECT_THROW(gather("KDHoldKey=" + escaped("1111") + " job-password=2222"),
+                     kd::PinRequired);
+    }
+}
+
+// The filters on a secure-print queue: without a usable PIN they print nothing and end
+// well, so the scheduler holds the job on the backend's word, not stops it; with one the job
+// goes out held under it.
+TEST(SecureJob, TheFiltersOnASecureQueue) {
+    for (const char* program : {"kdlinuxprint", "kdlinuxprintps"}) {
+        for (const char* pin : {"", "4711"}) {
+            SCOPED_TRACE(std::string(program) + " PIN [" + pin + "]");
+            kdtest::RunOptions o;
+            o.program = kdtest::binaryPath(program);
+            o.argv = kdtest::filterArgs();
+            o.argv[5] = "KDJobType=Normal";
+            o.env = {{"PPD", kDevicePpd},
+                     {"DEVICE_URI", kSecureUri},
+                     {"AUTH_INFO_REQUIRED", "password"},
+                     {"AUTH_PASSWORD", pin}};
+            o.input = std::string(program) == "kdlinuxprint"
+                          ? *kdtest::readFile(std::string(KD_SOURCE_DIR) + "/tests/data/sample.pdf")
+                          : *kdtest::readFile(std::string(KD_SOURCE_DIR) + "/tests/data/two-pages.ps");
+            const kdtest::RunResult r = kdtest::runProgram(o);
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (*pin == '\0') {
+                EXPECT_EQ(r.out, "");
+            } else {
+                EXPECT_NE(r.out.find("@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n"
+                                     "@PJL SET HOLDKEY=\"4711\"\n"),
+                          std::string::npos)
+                    << kdtest::visible(r.out.substr(0, 600));
+            }
+            EXPECT_EQ(r.err.find("4711"), std::string::npos) << r.err;
+        }
     }
 }
 

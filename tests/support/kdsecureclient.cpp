@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: Apache-2.0
+// kdsecureclient: what the end-to-end tests of the secure-print queue do as a local user other
+// than root (they start it with that user's ids). The secret always comes on standard input,
+// never on the command line, since the tests look for it in every process's command line.
+//
+//   kdsecureclient authenticate SERVER JOB-ID
+//       answers the held job with CUPS-Authenticate-Job, auth-info = standard input (one
+//       trailing newline dropped), as a dialog does; prints the IPP status; exit 0 when the
+//       scheduler accepted the answer, 1 when it refused it.
+//   kdsecureclient watch SECONDS MARKER
+//       reads /proc/PID/cmdline of every process but itself for SECONDS and prints
+//       "samples N", "marked M" (the readings that held MARKER, to show that the process
+//       looked for was seen) and a line "seen PID: <command line>" for each process whose
+//       arguments held the text read from standard input.
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string readSecret() {
+    std::string s((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+int authenticate(const char* server, int job_id, const std::string& secret) {
+    cupsSetServer(server);
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_AUTHENTICATE_JOB);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job_id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    const char* value = secret.c_str();
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_TEXT, "auth-info", 1, nullptr, &value);
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+    const ipp_status_t status = cupsLastError();
+    std::cout << ippErrorString(status) << " " << cupsLastErrorString() << "\n";
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE ? 0 : 1;
+}
+
+int watch(int seconds, const std::string& marker, const std::string& secret) {
+    namespace fs = std::filesystem;
+    const std::string self = std::to_string(::getpid());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    long samples = 0;
+    long marked = 0;
+    std::set<std::string> reported;
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+                continue;
+            // A process may end while it is read: whatever was read counts.
+            std::string args;
+            const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                    args.append(buf, static_cast<std::size_t>(n));
+                ::close(fd);
+            }
+            if (args.empty())
+                continue;
+            ++samples;
+            marked += args.find(marker) != std::string::npos;
+            if (args.find(secret) != std::string::npos && reported.insert(pid).second) {
+                for (char& c : args)
+                    c = c == '\0' ? ' ' : c;
+                std::cout << "seen " << pid << ": " << args << "\n";
+            }
+        }
+    }
+    std::cout << "samples " << samples << "\nmarked " << marked << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "authenticate" && argc == 4)
+        return authenticate(argv[2], std::atoi(argv[3]), readSecret());
+    if (command == "watch" && argc == 4)
+        return watch(std::atoi(argv[2]), argv[3], readSecret());
+    std::cerr << "usage: kdsecureclient authenticate SERVER JOB-ID | watch SECONDS MARKER\n";
+    return 2;
+}

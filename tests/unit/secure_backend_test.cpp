@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: Apache-2.0
+// The backend of a secure-print queue: what it does with a job from what the scheduler gives
+// it, how it finds the printer's real URI and backend, and what the real backend gets.
+#include "secure_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+constexpr char kUri[] = "kdsecure:/socket://printer:9100";
+constexpr char kType[] = "application/vnd.kd-pdf";
+
+TEST(SecureBackend, WhatHappensToAJob) {
+    using kd::SecureStep;
+    const struct {
+        const char* name;
+        const char* device_uri;
+        const char* auth_info_required;
+        const char* pin;
+        const char* final_type;
+        SecureStep step;
+    } cases[] = {
+        {"the PIN given", kUri, "password", "4711", kType, SecureStep::Forward},
+        {"no answer yet", kUri, "password", nullptr, kType, SecureStep::AskForPin},
+        {"an empty answer", kUri, "password", "", kType, SecureStep::AskForPin},
+        {"25 digits", kUri, "password", "1234567890123456789012345", kType, SecureStep::AskForPin},
+        {"not digits", kUri, "password", "12a4", kType, SecureStep::AskForPin},
+        {"the queue does not ask yet", kUri, nullptr, "4711", kType, SecureStep::AskForPin},
+        {"the queue asks for a login", kUri, "username,password", "4711", kType,
+         SecureStep::AskForPin},
+        {"raw data, with a PIN", kUri, "password", "4711", "application/octet-stream",
+         SecureStep::NotPrepared},
+        {"raw data, without", kUri, "password", nullptr, "application/octet-stream",
+         SecureStep::NotPrepared},
+        {"no final type", kUri, "password", "4711", nullptr, SecureStep::NotPrepared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kd::secureStep(c.device_uri, c.auth_info_required, c.pin, c.final_type), c.step);
+    }
+}
+
+// cupsd gives the backend the job's language in LANG: "de.UTF-8" for "de", "de_DE.UTF-8" for
+// "de-de", "zh_CN.UTF-8" for "zh-cn", "C" for what it cannot read.
+TEST(SecureBackend, WaitMessageInTheJobsLanguage) {
+    const std::string english = "Waiting for the secure-print PIN (1 to 24 digits)";
+    const struct {
+        const char* lang;
+        std::string starts;
+    } cases[] = {
+        {nullptr, english},
+        {"C", english},
+        {"en.UTF-8", english},
+        {"de.UTF-8", "Wartet auf die PIN"},
+        {"de_AT.UTF-8", "Wartet auf die PIN"},
+        {"fr_FR.UTF-8", "En attente du code PIN"},
+        {"es.UTF-8", "Esperando el PIN"},
+        {"it_IT.UTF-8", "In attesa del PIN"},
+        {"ja.UTF-8", "セキュリティ印刷の PIN"},
+        {"zh_CN.UTF-8", "正在等待安全打印 PIN"},
+        {"zh_TW.UTF-8", english},
+        {"del.UTF-8", english},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang != nullptr ? c.lang : "(unset)");
+        EXPECT_TRUE(kd::pinWaitMessage(c.lang).starts_with(c.starts)) << kd::pinWaitMessage(c.lang);
+    }
+}
+
+TEST(SecureBackend, TheRealUriInsideTheQueuesUri) {
+    const struct {
+        const char* wrapped;
+        const char* real;  // null: refused
+    } cases[] = {
+        {"kdsecure:/socket://printer:9100", "socket://printer:9100"},
+        {"kdsecure:/ipps://printer.local:631/ipp/print", "ipps://printer.local:631/ipp/print"},
+        {"kdsecure:/lpd://host/queue?format=l", "lpd://host/queue?format=l"},
+        {"kdsecure:/usb://Maker/Model?serial=1", "usb://Maker/Model?serial=1"},
+        {"kdsecure:/x-test+a.b-c:/path", "x-test+a.b-c:/path"},
+        {"kdsecure:socket://printer:9100", nullptr},
+        {"kdsecure:/", nullptr},
+        {"kdsecure:/socket", nullptr},
+        {"kdsecure:/:9100", nullptr},
+        {"kdsecure:/9p://host", nullptr},
+        {"kdsecure:/../../bin/sh:x", nullptr},
+        {"kdsecure:/a/b:x", nullptr},
+        {"kdsecure:/kdsecure:/socket://printer", nullptr},
+        {"socket://printer:9100", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrapped);
+        const auto real = kd::unwrapDeviceUri(c.wrapped);
+        ASSERT_EQ(real.has_value(), c.real != nullptr);
+        if (real) {
+            EXPECT_EQ(*real, c.real);
+        }
+    }
+    EXPECT_EQ(kd::uriScheme("ipps://printer:631/ipp/print"), "ipps");
+}
+
+TEST(SecureBackend, WhatTheRealBackendGets) {
+    EXPECT_EQ(kd::sanitizedUri("ipp://printer:631/ipp/print"), "ipp://printer:631/ipp/print");
+    EXPECT_EQ(kd::sanitizedUri("ipp://joe:secret@printer:631/ipp/print"),
+              "ipp://printer:631/ipp/print");
+    EXPECT_EQ(kd::sanitizedUri("smb://joe:secret@server/queue"), "smb://server/queue");
+
+    const std::vector<std::string> env = {
+        "PATH=/usr/bin", "AUTH_PASSWORD=4711", "AUTH_INFO_REQUIRED=password",
+        "AUTH_USERNAME=joe", "DEVICE_URI=kdsecure:/socket://p", "PRINTER=office-secure"};
+    EXPECT_EQ(kd::realBackendEnvironment(env, "socket://p"),
+              (std::vector<std::string>{"PATH=/usr/bin", "PRINTER=office-secure",
+                                        "DEVICE_URI=socket://p"}));
+}
+
+TEST(SecureBackend, AsWhomTheRealBackendRuns) {
+    EXPECT_TRUE(kd::runsAsRoot(0700));
+    EXPECT_TRUE(kd::runsAsRoot(0744));
+    EXPECT_FALSE(kd::runsAsRoot(0755));
+    EXPECT_FALSE(kd::runsAsRoot(0701));
+
+    const kd::SchedulerAccount stock = kd::schedulerAccount("# none named\nLogFileGroup adm\n");
+    EXPECT_EQ(stock.user, "lp");
+    EXPECT_EQ(stock.group, "lp");
+    const kd::SchedulerAccount own =
+        kd::schedulerAccount("SystemGroup lpadmin\n  User   cupsd \t\nGroup printers\n");
+    EXPECT_EQ(own.user, "cupsd");
+    EXPECT_EQ(own.group, "printers");
+
+    struct stat ok {};
+    ok.st_mode = S_IFREG | 0755;
+    EXPECT_FALSE(kd::unsafeProgram(ok));
+    struct stat writable = ok;
+    writable.st_mode = S_IFREG | 0775;
+    EXPECT_TRUE(kd::unsafeProgram(writable));
+    struct stat foreign = ok;
+    foreign.st_uid = 1000;
+    EXPECT_TRUE(kd::unsafeProgram(foreign));
+    struct stat dir = ok;
+    dir.st_mode = S_IFDIR | 0755;
+    EXPECT_TRUE(kd::unsafeProgram(dir));
+}
+
+// The program as the scheduler runs it: device discovery lists nothing; a job without its PIN
+// is held for authentication; raw data is cancelled; a URI without a printer stops the queue.
+// None of these starts another backend or prints anything.
+TEST(SecureBackend, TheProgram) {
+    kdtest::RunOptions discovery;
+    discovery.program = kdtest::binaryPath("kdsecure");
+    discovery.argv = {"kdsecure"};
+    const kdtest::RunResult listed = kdtest::runProgram(discovery);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "");
+
+    const struct {
+        const char* name;
+        const char* device_uri;
+        const char* final_type;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"no PIN", kUri, kType, 2,
+         "ATTR: auth-info-required=password\n"
+         "WARNING: Waiting for the secure-print PIN (1 to 24 digits)\n"},
+        {"raw data", kUri, "application/octet-stream", 5,
+         "ERROR: Secure job not printed: a secure-print queue takes only documents that its "
+         "driver prepares, no raw data\n"},
+        {"no printer inside", "kdsecure:/", kType, 4,
+         "ERROR: kdsecure: the device URI must be kdsecure:/ followed by the printer's URI\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kdtest::RunOptions o;
+        o.program = kdtest::binaryPath("kdsecure");
+        o.argv = {c.device_uri, "7", "alice", "report", "1", "", "/dev/null"};
+        o.env = {{"DEVICE_URI", c.device_uri},
+                 {"AUTH_INFO_REQUIRED", "password"},
+                 {"FINAL_CONTENT_TYPE", c.final_type},
+                 {"CUPS_SERVERBIN", "/nonexistent"}};
+        o.unset_env = {"AUTH_PASSWORD", "LANG"};
+        const kdtest::RunResult r = kdtest::runProgram(o);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
