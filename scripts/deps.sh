@@ -24,7 +24,8 @@ bench_packages="hyperfine valgrind time"
 release_packages="mmdebstrap"
 
 # The release's default clang (the `clang` package depends on clang-N) and the libFuzzer and
-# sanitizer runtime of that same version, libclang-rt-N-dev: 14 on Debian 12, 19 on 13.
+# sanitizer runtime of that same version, libclang-rt-N-dev: 14 on Debian 12, 19 on 13, 21 on
+# sid today.
 clang_runtime() {
     v=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
     [ -n "$v" ] && echo "libclang-rt-$v-dev"
@@ -46,16 +47,14 @@ missing=""
 for p in $packages; do
     installed "$p" || missing="$missing $p"
 done
-runtime=""
+# Without package lists (a fresh root) the runtime's name is known only after the update below.
+need_runtime=0
 if [ "$fuzz" -eq 1 ]; then
-    # Without package lists (a fresh root) the name is found after the update below.
     runtime=$(clang_runtime) || runtime=""
-    if [ -z "$runtime" ] || ! installed "$runtime"; then
-        missing="$missing ${runtime:-libclang-rt}"
-    fi
+    if [ -z "$runtime" ] || ! installed "$runtime"; then need_runtime=1; fi
 fi
 
-[ -n "$missing" ] || exit 0
+[ -n "$missing" ] || [ "$need_runtime" -eq 1 ] || exit 0
 export DEBIAN_FRONTEND=noninteractive
 
 # Another apt or dpkg run (on a fresh machine often the unattended upgrades of its first
@@ -79,9 +78,9 @@ until apt-get -qq -o DPkg::Lock::Timeout="$lock_wait" update >"$log" 2>&1; do
     sleep 5
 done
 cat "$log"
-if [ "$fuzz" -eq 1 ]; then
+if [ "$need_runtime" -eq 1 ]; then
     runtime=$(clang_runtime) || { echo "deps.sh: this release has no clang package" >&2; exit 1; }
-    missing=$(echo "$missing" | sed "s/ libclang-rt\( \|\$\)/ $runtime\1/")
+    missing="$missing $runtime"
 fi
 echo "Installing:$missing"
 # apt waits for the dpkg lock itself and, at -q, prints "Waiting for cache lock: ..." meanwhile.
