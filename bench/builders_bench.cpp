@@ -123,6 +123,18 @@ void BM_GatherUsualJob(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherUsualJob)->Unit(benchmark::kMillisecond);
 
+// What cupsd passes for a GTK job whose booklet conflicts with a staple and punching: every
+// option of the PPD, and the conflict resolved with the PPD's resolvers.
+void BM_GatherConflictingJob(benchmark::State& state) {
+    gatherWith(state,
+               "Jog=None KDNumPunchHoles=2Holes PageSize=A4 KDOutputMode=Standard "
+               "noKDEmitPageSizeCommand KDStaple=UpperLeftSinglePort KDIntCoverSheet=None "
+               "KDIntBackCoverSheet=None Collate KDSigVol=None Duplex=None MediaType=Stationery "
+               "KDJobType=Normal InputSlot=Auto KDSigNature=LeftSig ColorModel=RGB KDPunch=Left "
+               "number-up=1 KDLayout=Booklet KDPasscode=None");
+}
+BENCHMARK(BM_GatherConflictingJob)->Unit(benchmark::kMillisecond);
+
 // The longest options argument that exec passes (32 pages less one byte): 14,561 options,
 // their names in no order.
 void BM_GatherLongestArgument(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -25,11 +26,12 @@ inline std::optional<KD_OPTION_T> gather(const std::string& title, const std::st
                           nullptr};
     KD_OPTION_T rec = printOptionDefault;
     Dire_Flag = -1;
+    std::string told;
     try {
         if constexpr (std::is_same_v<Ppd, const char*>) {
-            kd::fillPrintOptions(6, argv, ppd, rec);
+            told = kd::fillPrintOptions(6, argv, ppd, rec);
         } else {
-            kd::fillPrintOptionsWithPpd(6, argv, ppd, rec);
+            told = kd::fillPrintOptionsWithPpd(6, argv, ppd, rec);
         }
     } catch (const kd::JobError& e) {
         const std::string_view message = e.what();
@@ -37,6 +39,10 @@ inline std::optional<KD_OPTION_T> gather(const std::string& title, const std::st
         KD_CHECK(message.find('\n') == message.size() - 1, message);
         return std::nullopt;
     }
+    // What gave way to a conflicting choice is told in at most one "WARNING: " line.
+    KD_CHECK(told.empty() || (told.substr(0, 9) == "WARNING: " &&
+                              told.find('\n') == told.size() - 1),
+             told);
     return rec;
 }
 

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "conflicts.h"
 #include "job_options.h"
+#include "report.h"
 #include "secure_job.h"
 #include "standard_names.h"
 
@@ -210,9 +212,10 @@ std::optional<int> readDecimal(std::string_view text) {
     return static_cast<int>(value);
 }
 
-void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt) {
+std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_path,
+                             KD_OPTION_T& opt) {
     PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
-    fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
+    return fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
 }
 
 namespace {
@@ -228,7 +231,8 @@ std::optional<std::string_view> queuePin() {
 
 }  // namespace
 
-void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd, KD_OPTION_T& opt) {
+std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
+                                    KD_OPTION_T& opt) {
     const std::string_view title = argOrEmpty(argc, argv, 3);
     const std::string_view copies = argOrEmpty(argc, argv, 4);
     const std::string_view options_text = argOrEmpty(argc, argv, 5);
@@ -277,6 +281,10 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
 
     applyStandardNames(options, ppd, opt);
 
+    // Choices that cannot go together give way as the PPD's constraints say, now that every
+    // source has spoken (see conflicts.h).
+    std::string told = conflictMessage(resolveConflicts(ppd, opt), opt, ppd);
+
     // Which passcode, which user name, held or not. A passcode that cannot be sent stops the
     // job (kd::JobError); a secure-print queue's job without its PIN waits for it
     // (kd::PinRequired).
@@ -286,13 +294,14 @@ void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_t* ppd,
                      .passcode_option = options.exact("KDPasscode"),
                      .requesting_user = argOrEmpty(argc, argv, 2)},
                     opt);
+    return told;
 }
 
 }  // namespace kd
 
 int kdGetPrintOptions(int argc, const char* const* argv, LPKD_OPTION_T opt) {
     const kd::PpdFile ppd = kd::findPpd();
-    kd::fillPrintOptions(argc, argv, ppd.path(), *opt);
+    kd::reportMessage(kd::fillPrintOptions(argc, argv, ppd.path(), *opt));
     return 0;
 }
 

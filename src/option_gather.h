@@ -18,7 +18,9 @@ struct ppd_file_s;  // libcups' ppd_file_t
 
 // Fills `opt` for one job. argv holds the scheduler's filter arguments: 0 queue, 1 job id,
 // 2 user, 3 title, 4 copies, 5 options, 6 the optional document file; arguments missing from a
-// shorter list count as empty. Sets Dire_Flag. Writes nothing to standard error. Returns 0.
+// shorter list count as empty. Sets Dire_Flag. Tells the scheduler, in one line on standard
+// error, which of the job's choices gave way to a conflicting one (see conflicts.h); writes
+// nothing else. Returns 0.
 // A job that asks for a secure-print passcode that cannot be sent is refused: throws
 // kd::JobError (see secure_job.h), which the caller reports before anything is printed.
 int kdGetPrintOptions(int argc, const char* const* argv, LPKD_OPTION_T opt);
@@ -63,12 +65,16 @@ PpdFile findPpd();
 // Fills `opt` from the filter arguments (as for kdGetPrintOptions) and the PPD at `ppd_path`
 // (null: no PPD). With no PPD, or one that cannot be opened, the job's options still apply by
 // their exact names. Sets Dire_Flag. Throws kd::JobError for a passcode that cannot be sent.
-void fillPrintOptions(int argc, const char* const* argv, const char* ppd_path, KD_OPTION_T& opt);
+// Returns the message that tells the user which choices gave way to conflicting ones (see
+// conflicts.h), or an empty text; writes nothing.
+std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_path,
+                             KD_OPTION_T& opt);
 
 // As above, with a PPD that the caller has opened (null: none), which may serve many calls:
 // each call marks the PPD's defaults before the job's options, so no mark of an earlier call
 // stays. The PPD stays open.
-void fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_s* ppd, KD_OPTION_T& opt);
+std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_s* ppd,
+                                    KD_OPTION_T& opt);
 
 // Reads a decimal integer as the copies argument is read: leading white space, one optional
 // sign, then digits up to the first other character; a text without digits gives 0. A number

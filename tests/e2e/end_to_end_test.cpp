@@ -274,6 +274,9 @@ struct JobCase {
     std::vector<std::string> header_lacks;
     std::vector<std::string> ticket_has;
     std::vector<std::string> ticket_lacks;
+    // The job's state message when it has ended (job-printer-state-message); not checked
+    // when empty.
+    std::string state_message = {};
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) {
@@ -579,6 +582,9 @@ void expectJob(const Printed& p, const JobCase& c) {
         EXPECT_EQ(parts->ticket.find(text), std::string::npos) << "ticket has " << text << ":\n"
                                                                << parts->ticket;
     }
+    if (!c.state_message.empty()) {
+        EXPECT_EQ(p.status.message, c.state_message);
+    }
 }
 
 class PrintedJob : public EndToEnd, public ::testing::WithParamInterface<JobCase> {};
@@ -595,6 +601,9 @@ enum class Route {
     kIpptool,  // an IPP client's Print-Job; lp_args hold ipptool ATTR lines
     kGtk,      // lp with every option of the queue's PPD at its default, as GTK sends them,
                // then the case's own (GTK's Collate checkbox is the bare word Collate)
+    kQt,       // lp with what Qt 5's print dialog sends: paper, sides and page order, then
+               // the case's own (the PPD options set away from their defaults; Collate=True
+               // only for a ticked box and more than one copy)
 };
 
 struct ClientCase {
@@ -647,6 +656,13 @@ TEST_P(ClientJob, ReachesTheDeviceAsAskedFor) {
             std::string attributes;
             for (const auto& a : c.job.lp_args) attributes += "  ATTR " + a + "\n";
             p = printWithIpptool(attributes, document);
+            break;
+        }
+        case Route::kQt: {
+            std::vector<std::string> args = {"-o", "media=A4", "-o", "sides=one-sided", "-o",
+                                             "number-up-layout=lrtb"};
+            args.insert(args.end(), c.job.lp_args.begin(), c.job.lp_args.end());
+            p = printWithDefaults(c.queue_defaults, args, document);
             break;
         }
         case Route::kGtk: {
@@ -951,6 +967,110 @@ const ClientCase kClientCases[] = {
       {},
       {"<SheetCollate>Uncollated</SheetCollate>"},
       {}}},
+
+    // Untouched, GTK (above: GtkCollateTicked is its untouched form), Qt and lp -n 2 collate
+    // alike: both dialogs open their Collate checkbox ticked and the queue collates by
+    // default. Qt sends nothing for an unticked box, so its job takes the queue's default.
+    {Route::kQt,
+     {},
+     {"QtUntouchedCollates",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "Collate=True"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Copies>2</Copies>", "<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+    {Route::kLp,
+     {},
+     {"LpCopiesCollateLikeTheDialogs",
+      "three-pages.pdf",
+      {"-n", "2"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Copies>2</Copies>", "<SheetCollate>Collated</SheetCollate>"},
+      {}}},
+    {Route::kQt,
+     {"-o", "Collate=False"},
+     {"QtCollateUntickedFollowsTheQueue",
+      "three-pages.pdf",
+      {"-n", "2"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<SheetCollate>Uncollated</SheetCollate>"},
+      {}}},
+
+    // Conflicting finishing from each kind of client: the booklet wins, the edge staple and
+    // the punch holes give way, and the job's state message says so once it has ended.
+    {Route::kGtk,
+     {},
+     {"GtkBookletStaplePunch",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "Collate", "-o", "KDLayout=Booklet", "-o", "KDStaple=UpperLeftSinglePort",
+       "-o", "KDPunch=Left"},
+      3,
+      kPdfChain,
+      {},
+      {"@LOUT="},
+      {"<ImpositionTemplate>BookletSignature</ImpositionTemplate>",
+       "<Finishing>BindLeftPortrait</Finishing>", "<SheetCollate>Collated</SheetCollate>"},
+      {"<Finishing>Staple", "<Finishing>Punch"},
+      "Booklet printed without the edge staple and the punch holes"}},
+    {Route::kQt,
+     {},
+     {"QtBookletStaplePunch",
+      "three-pages.pdf",
+      {"-o", "KDLayout=Booklet", "-o", "KDStaple=UpperLeftSinglePort", "-o", "KDPunch=Left"},
+      3,
+      kPdfChain,
+      {},
+      {"@LOUT="},
+      {"<ImpositionTemplate>BookletSignature</ImpositionTemplate>"},
+      {"<Finishing>Staple", "<Finishing>Punch"},
+      "Booklet printed without the edge staple and the punch holes"}},
+    {Route::kIpptool,
+     {},
+     {"IppFinishingsSaddleStitchAndStaple",
+      "three-pages.pdf",
+      {"enum finishings 8,20"},
+      3,
+      kPdfChain,
+      {},
+      {"@LOUT="},
+      {"<ImpositionTemplate>BookletSignature</ImpositionTemplate>",
+       "<Finishing>BookletMaker</Finishing>"},
+      {"<Finishing>Staple"},
+      "Booklet printed without the edge staple"}},
+    {Route::kDesktop,
+     {},
+     {"DesktopFoldWithPunch",
+      "three-pages.pdf",
+      {"-o", "FoldType=Half", "-o", "PunchMedia=DualPortrait"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<Finishing>BookletFold</Finishing>"},
+      {"<Finishing>Punch"},
+      "Booklet printed without the punch holes"}},
+    // A stapled set is collated: GTK's unticked Collate gives way to the staple.
+    {Route::kGtk,
+     {},
+     {"GtkStapleUncollated",
+      "three-pages.pdf",
+      {"-n", "2", "-o", "noCollate", "-o", "KDStaple=UpperLeftSinglePort"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<SheetCollate>Collated</SheetCollate>", "<Finishing>StapleTopLeft</Finishing>"},
+      {},
+      "Stapled copies printed collated"}},
 
     // An administrator's default colour mode holds for every client that does not choose.
     {Route::kLp,

@@ -45,6 +45,8 @@ constexpr int kJobCanceled = 7;    // "canceled"
 constexpr int kJobCompleted = 9;   // "completed"
 constexpr char kOwner[] = "daemon";
 constexpr char kStranger[] = "nobody";
+// A PIN that no other process of a busy machine is likely to carry in its arguments.
+constexpr char kPin[] = "907153428861";
 
 // A printer on a loopback port: every connection's bytes, kept in order of arrival.
 class SocketSink {
@@ -282,7 +284,7 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
     // Under the policy that kdsecurequeue wrote, another local user cannot answer.
     {
         std::string out;
-        EXPECT_FALSE(answer(id, "4711", kStranger, &out)) << "a stranger answered: " << out;
+        EXPECT_FALSE(answer(id, kPin, kStranger, &out)) << "a stranger answered: " << out;
         EXPECT_NE(out.find("client-error-forbidden"), std::string::npos) << out;
         EXPECT_EQ(cupsd_->waitForJob(id, 2s, [](const JobStatus&) { return false; }).state,
                   kJobHeld);
@@ -294,11 +296,11 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
     kdtest::RunResult watched;
     std::thread watcher([&] {
         watched = runAs(kStranger, client_, {"kdsecureclient", "watch", "6", printerUri()},
-                        "4711", 30);
+                        kPin, 30);
     });
     std::this_thread::sleep_for(200ms);
     std::string out;
-    const bool taken = answer(id, "4711", kOwner, &out);
+    const bool taken = answer(id, kPin, kOwner, &out);
     s = cupsd_->waitForJob(id, kJobBound);
     watcher.join();
     sink_->setDelay(0ms);
@@ -307,13 +309,19 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
     // The printer's backend (its argv[0] is the printer's URI) was seen while it sent the job.
     EXPECT_EQ(watched.out.find("marked 0\n"), std::string::npos) << watched.out << watched.err;
     EXPECT_NE(watched.out.find("marked "), std::string::npos) << watched.out << watched.err;
+    // It ran as the scheduler's user, as the scheduler runs the socket backend (mode 0755),
+    // though kdsecure itself runs as root.
+    const passwd* lp = ::getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    EXPECT_NE(watched.out.find("marked-uid " + std::to_string(lp->pw_uid) + "\n"), std::string::npos)
+        << watched.out;
     EXPECT_EQ(watched.out.find("seen "), std::string::npos) << watched.out;
 
     const std::vector<std::string> jobs = sink_->received();
     ASSERT_EQ(jobs.size(), before + 1);
     const auto parts = kdtest::splitJob(jobs.back());
     ASSERT_TRUE(parts) << kdtest::visible(jobs.back().substr(0, 400));
-    EXPECT_NE(std::string(parts->header).find(heldLines(kOwner, "4711")), std::string::npos)
+    EXPECT_NE(std::string(parts->header).find(heldLines(kOwner, kPin)), std::string::npos)
         << kdtest::visible(parts->header);
 
     // Another user's Get-Job-Attributes shows no PIN.
@@ -324,7 +332,7 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
               std::string(KD_SOURCE_DIR) + "/tests/e2e/ipp/get-job-attributes-as.test"};
     const kdtest::RunResult attrs = kdtest::runProgram(o);
     EXPECT_NE(attrs.out.find("job-state"), std::string::npos) << attrs.out << attrs.err;
-    EXPECT_EQ(attrs.out.find("4711"), std::string::npos) << attrs.out;
+    EXPECT_EQ(attrs.out.find(kPin), std::string::npos) << attrs.out;
 }
 
 // The setup command: the secure queue prints to the same printer with the same PPD defaults

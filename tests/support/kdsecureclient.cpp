@@ -9,8 +9,9 @@
 //       scheduler accepted the answer, 1 when it refused it.
 //   kdsecureclient watch SECONDS MARKER
 //       reads /proc/PID/cmdline of every process but itself for SECONDS and prints
-//       "samples N", "marked M" (the readings that held MARKER, to show that the process
-//       looked for was seen) and a line "seen PID: <command line>" for each process whose
+//       "samples N", "marked M" (the readings whose argv[0] began with MARKER, to show that
+//       the process looked for was seen), "marked-uid U" (the user id of the first of them)
+//       and a line "seen PID: <command line>" for each process whose
 //       arguments held the text read from standard input.
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -49,12 +51,26 @@ int authenticate(const char* server, int job_id, const std::string& secret) {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE ? 0 : 1;
 }
 
+// The real user id in a /proc/PID/status file, or "gone".
+std::string uidOf(const std::filesystem::path& status) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            const std::size_t start = line.find_first_of("0123456789");
+            return start == std::string::npos ? "gone" : line.substr(start, line.find('\t', start) - start);
+        }
+    }
+    return "gone";
+}
+
 int watch(int seconds, const std::string& marker, const std::string& secret) {
     namespace fs = std::filesystem;
     const std::string self = std::to_string(::getpid());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     long samples = 0;
     long marked = 0;
+    std::string marked_uid = "none";
     std::set<std::string> reported;
     while (std::chrono::steady_clock::now() < end) {
         std::error_code ec;
@@ -75,7 +91,8 @@ int watch(int seconds, const std::string& marker, const std::string& secret) {
             if (args.empty())
                 continue;
             ++samples;
-            marked += args.find(marker) != std::string::npos;
+            if (args.starts_with(marker) && marked++ == 0)
+                marked_uid = uidOf(entry.path() / "status");
             if (args.find(secret) != std::string::npos && reported.insert(pid).second) {
                 for (char& c : args)
                     c = c == '\0' ? ' ' : c;
@@ -83,7 +100,8 @@ int watch(int seconds, const std::string& marker, const std::string& secret) {
             }
         }
     }
-    std::cout << "samples " << samples << "\nmarked " << marked << "\n";
+    std::cout << "samples " << samples << "\nmarked " << marked << "\nmarked-uid " << marked_uid
+              << "\n";
     return 0;
 }
 

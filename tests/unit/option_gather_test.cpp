@@ -159,12 +159,26 @@ struct GatherCase {
     std::function<void(KD_OPTION_T&)> changes;  // what differs from the built-in defaults
 };
 
-// Runs each case with the PPD at `ppd` (null: no PPD).
-void runCases(const char* ppd, const std::vector<GatherCase>& cases) {
+// Runs each case with the PPD at `ppd` (null: no PPD); `base` sets what the PPD's defaults
+// change before each case's own changes.
+void runCases(const char* ppd, const std::vector<GatherCase>& cases,
+              void (*base)(KD_OPTION_T&) = nullptr) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
-        EXPECT_EQ(recordDiff(expected(c.changes), gather(ppd, c.options)), "");
+        const KD_OPTION_T want = expected([&](KD_OPTION_T& o) {
+            if (base)
+                base(o);
+            if (c.changes)
+                c.changes(o);
+        });
+        EXPECT_EQ(recordDiff(want, gather(ppd, c.options)), "");
     }
+}
+
+// The device's PPD differs from the built-in defaults in collation only: collated, as print
+// dialogs open their Collate checkbox.
+void devicePpdDefaults(KD_OPTION_T& o) {
+    o.collate = COLLATE_ON;
 }
 
 // The small PPD's defaults: Letter, Quality2 (1200 dpi), grayscale, collated.
@@ -280,9 +294,13 @@ TEST(OptionGather, StandardAndDesktopNames) {
              [](KD_OPTION_T& o) { o.media_type = MEDIA_PRINTER; }},
             {"KDCollate as cupsd passes KDCollate=True", "KDCollate",
              [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
-            {"noKDCollate over GTK's Collate checkbox", "Collate noKDCollate", nullptr},
+            {"noKDCollate over GTK's Collate checkbox", "Collate noKDCollate",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
             {"GTK's Collate checkbox", "Collate", [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
-        });
+            {"GTK's unticked Collate checkbox", "noCollate",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
+        },
+        devicePpdDefaults);
 }
 
 // A queue's defaults under the standard names hold when the job chooses nothing; what cupsd
@@ -296,7 +314,7 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
          {std::pair<std::string, std::string>{"*DefaultColorModel: RGB",
                                               "*DefaultColorModel: Gray"},
           {"*DefaultMediaType: Stationery", "*DefaultMediaType: Cardstock"},
-          {"*DefaultCollate: False", "*DefaultCollate: True"}}) {
+          {"*DefaultCollate: True", "*DefaultCollate: False"}}) {
         const auto at = ppd.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         ppd.replace(at, from.size(), to);
@@ -309,15 +327,16 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
     auto adminDefaults = [](KD_OPTION_T& o) {
         o.color_mode = COLOR_GRAY;
         o.media_type = MEDIA_THICK;
-        o.collate = COLLATE_ON;
+        o.collate = COLLATE_OFF;
     };
     runCases(path.c_str(),
              {
                  {"nothing chosen", "", adminDefaults},
                  {"cupsd filled in the queue's print-color-mode-default",
                   "print-color-mode=monochrome", adminDefaults},
-                 {"the job chose colour, paper and no collation",
-                  "print-color-mode=color media-type=stationery nocollate", [](KD_OPTION_T&) {}},
+                 {"the job chose colour, paper and collation",
+                  "print-color-mode=color media-type=stationery collate",
+                  [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
              });
     runCases(smallPpd().c_str(),
              {
@@ -364,7 +383,7 @@ TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
     }
 }
 
-// The device's PPD has exactly the built-in defaults, and carries the standard attributes of
+// The device's PPD has the built-in defaults but for collation, and carries the standard attributes of
 // print dialogs and IPP clients (finishings, print-color-mode, print-quality, sides, media) to
 // the device's options. Several option texts are what cupsd passed to the filter of a queue
 // made from this PPD; cupsd appends the options it derives from finishings behind the job's
@@ -373,7 +392,7 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
     runCases(
         projectPpd().c_str(),
         {
-            {"no options: exactly the built-in defaults", "", nullptr},
+            {"no options: the built-in defaults, collated", "", nullptr},
             {"a plain job as cupsd passes it",
              "finishings=3 number-up=1 print-color-mode=color "
              "document-name-supplied=three-pages.pdf KDColorMode=Auto",
@@ -471,7 +490,8 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
             {"Duplex over sides", "sides=two-sided-long-edge Duplex=None", nullptr},
             {"PageSize over media", "media=a3 PageSize=B5",
              [](KD_OPTION_T& o) { o.paper = PAPER_B5; }},
-            {"KDCollate over collate", "collate KDCollate=False", nullptr},
+            {"KDCollate over collate", "collate KDCollate=False",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
 
             // Quoted values keep their blanks, and the words after them are still read.
             {"quoted values", "KDUserName='Jane Doe' KDHoldKey=\"a b\\\"c\" KDJobType=Secure",
@@ -480,7 +500,8 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
                  setText(o.hold_key, "a b\"c");
                  o.job_type = JOB_SECURITY;
              }},
-        });
+        },
+        devicePpdDefaults);
 }
 
 TEST(OptionGather, TitleIsCutTo43Bytes) {
@@ -565,7 +586,7 @@ TEST(OptionGather, LongTextValuesAreCutTo127Bytes) {
             KD_OPTION_T rec = printOptionDefault;
             const char* argv[] = {"q", "1", "u", "t", "1", options.c_str()};
             kd::fillPrintOptions(6, argv, ppd.empty() ? nullptr : ppd.c_str(), rec);
-            KD_OPTION_T want = expected(nullptr);
+            KD_OPTION_T want = expected(ppd.empty() ? nullptr : devicePpdDefaults);
             setText(want.hold_key, key.substr(0, 127));
             setText(want.user_name, user.substr(0, 127));
             EXPECT_EQ(recordDiff(want, rec), "");

@@ -127,7 +127,7 @@ TEST(PpdTranslations, DialogTextsFollowTheUsersLocale) {
     };
     const Case cases[] = {
         {"de_DE", "", "", "Endverarbeitung"},
-        {"de_DE", "KDStaple", "", "Heften"},
+        {"de_DE", "KDStaple", "", "Heften (Kopien sortiert)"},
         {"de_AT", "KDStaple", "UpperLeftSinglePort", "Oben links"},
         {"fr_FR", "KDPunch", "", "Perforation"},
         {"fr_CA", "Duplex", "DuplexNoTumble", "Bord long (livre)"},
@@ -136,7 +136,7 @@ TEST(PpdTranslations, DialogTextsFollowTheUsersLocale) {
         {"ja_JP", "", "", "フィニッシング"},
         {"ja_JP", "PageSize", "Ledger", "タブロイド (11 x 17 インチ)"},
         {"zh_CN", "KDOutputMode", "Speed", "草稿"},
-        {"en_US", "KDStaple", "", "Staple"},
+        {"en_US", "KDStaple", "", "Staple (Copies Collated)"},
         {"C", "KDStaple", "UpperLeftSinglePort", "Top Left"},
     };
     for (const Case& c : cases) {

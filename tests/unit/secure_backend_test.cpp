@@ -145,7 +145,8 @@ TEST(SecureBackend, AsWhomTheRealBackendRuns) {
     EXPECT_TRUE(kd::unsafeProgram(dir));
 }
 
-// The program as the scheduler runs it: device discovery lists nothing; a job without its PIN
+// The program as the scheduler runs it (each message line opens with a line feed of its own,
+// as every message of this project does): device discovery lists nothing; a job without its PIN
 // is held for authentication; raw data is cancelled; a URI without a printer stops the queue.
 // None of these starts another backend or prints anything.
 TEST(SecureBackend, TheProgram) {
@@ -164,13 +165,13 @@ TEST(SecureBackend, TheProgram) {
         const char* err;
     } cases[] = {
         {"no PIN", kUri, kType, 2,
-         "ATTR: auth-info-required=password\n"
-         "WARNING: Waiting for the secure-print PIN (1 to 24 digits)\n"},
+         "\nATTR: auth-info-required=password\n"
+         "\nWARNING: Waiting for the secure-print PIN (1 to 24 digits)\n"},
         {"raw data", kUri, "application/octet-stream", 5,
-         "ERROR: Secure job not printed: a secure-print queue takes only documents that its "
+         "\nERROR: Secure job not printed: a secure-print queue takes only documents that its "
          "driver prepares, no raw data\n"},
         {"no printer inside", "kdsecure:/", kType, 4,
-         "ERROR: kdsecure: the device URI must be kdsecure:/ followed by the printer's URI\n"},
+         "\nERROR: kdsecure: the device URI must be kdsecure:/ followed by the printer's URI\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
