@@ -61,18 +61,22 @@ install(TARGETS kdsecurequeue
         RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}" PERMISSIONS ${_kd_mode_program})
 install(FILES "${KD_PPD}"
         DESTINATION "${_kd_ppd_dest}" PERMISSIONS ${_kd_mode_data})
-if(TARGET kdholdkey)
-  install(TARGETS kdholdkey
-          RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${_kd_mode_program})
-endif()
+foreach(_kd_command kdholdkey kdrelease)
+  if(TARGET ${_kd_command})
+    install(TARGETS ${_kd_command}
+            RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${_kd_mode_program})
+  endif()
+endforeach()
 
 # Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the
 # same page gives the same bytes). kdlinuxprintps shares the page of kdlinuxprint.
 set(_kd_man_out "${PROJECT_BINARY_DIR}/man")
 set(_kd_man_pages kdlinuxprint.8 kdsecurequeue.8)
-if(TARGET kdholdkey)
-  list(APPEND _kd_man_pages kdholdkey.1)
-endif()
+foreach(_kd_command kdholdkey kdrelease)
+  if(TARGET ${_kd_command})
+    list(APPEND _kd_man_pages ${_kd_command}.1)
+  endif()
+endforeach()
 set(_kd_man_files)
 foreach(_kd_page IN LISTS _kd_man_pages)
   set(_kd_gz "${_kd_man_out}/${_kd_page}.gz")

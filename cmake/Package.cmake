@@ -58,9 +58,10 @@ Stapling, hole punching, booklet making, cover sheets, N-up, two-sided
 printing, trays, secure (held) jobs and proof copies are chosen through
 the options of the PPD that comes with it. kdlinuxprintps has Ghostscript
 convert PostScript jobs to PDF first; kdholdkey encodes the passcode of
-a secure job. kdsecurequeue sets up a secure-print queue that asks for
-the PIN when a job is printed and holds the job until it is given (its
-backend is kdsecure).")
+a secure job; kdrelease lists a user's jobs that wait for their PIN and
+answers one with the PIN. kdsecurequeue sets up a secure-print queue that
+asks for the PIN when a job is printed and holds the job until it is given
+(its backend is kdsecure).")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KD_PACKAGE_RELEASE})

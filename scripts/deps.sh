@@ -11,13 +11,15 @@ set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
 # (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
-# python3 writes the translated PPD at build time (ppd/translate.py).
+# python3 writes the translated PPD at build time (ppd/translate.py). chromium drives the
+# CUPS web interface in the end-to-end tests.
 packages="
   build-essential cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
   dpkg-dev file lintian
+  chromium
 "
 bench_packages="hyperfine valgrind time"
 # mmdebstrap makes the throw-away Debian roots of scripts/test-release.sh.

@@ -93,8 +93,10 @@ done
 check "filter directory mode 755" mode_is "$stage$filter_dir" 755 root:root
 check "installed PPD $ppd_dir/kdlinuxprint.ppd, mode 644" \
     mode_is "$stage$ppd_dir/kdlinuxprint.ppd" 644 root:root
-check "installed $prefix/bin/kdholdkey, mode 755" mode_is "$stage$prefix/bin/kdholdkey" 755 root:root
-for page in man8/kdlinuxprint.8.gz man1/kdholdkey.1.gz; do
+for command in kdholdkey kdrelease; do
+    check "installed $prefix/bin/$command, mode 755" mode_is "$stage$prefix/bin/$command" 755 root:root
+done
+for page in man8/kdlinuxprint.8.gz man1/kdholdkey.1.gz man1/kdrelease.1.gz; do
     check "installed manual page $page, gzip -n" gzipped_roff "$stage$prefix/share/man/$page"
 done
 check "man8/kdlinuxprintps.8.gz links to kdlinuxprint.8.gz" \
@@ -203,6 +205,7 @@ for f in kdlinuxprint kdlinuxprintps; do
     check "$filter_dir/$f: mode 755, root:root" mode_is "$filter_dir/$f" 755 root:root
 done
 check "kdholdkey is on the search path" sh -c 'command -v kdholdkey >/dev/null'
+check "kdrelease is on the search path" sh -c 'command -v kdrelease >/dev/null'
 step_done "install"
 
 # A short-lived scheduler of our own: private configuration, spool, logs and socket, but the

@@ -4,6 +4,7 @@
 // its filter arguments; the printer-ready job goes to standard output.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "option_gather.h"
 #include "options.h"
 #include "pipeline.h"
+#include "printer_command.h"
 #include "report.h"
 #include "secure_job.h"
 #ifdef KD_POSTSCRIPT_FRONT_END
@@ -24,6 +26,12 @@ int main(int argc, char* argv[]) {
 
     const char* const* args = argv;
     try {
+        // A command file (the web interface's "Query Printer for Default Options") is
+        // answered in the job's state message; the device gets nothing.
+        if (kd::isPrinterCommandJob(std::getenv("CONTENT_TYPE"))) {
+            kd::reportMessage(kd::answerPrinterCommands(kd::readCommandFile(argc, args)));
+            return 0;
+        }
         printOption = printOptionDefault;
         kdGetPrintOptions(argc, args, &printOption);
 #ifdef KD_POSTSCRIPT_FRONT_END

@@ -19,6 +19,7 @@
 #include "report.h"
 #include "secure_job.h"
 #include "standard_names.h"
+#include "text_field.h"
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
 #pragma GCC diagnostic push
@@ -33,13 +34,6 @@ std::string_view argOrEmpty(int argc, const char* const* argv, int i) {
 
 bool isCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Zero-fills `field` and copies at most `limit` bytes of `text` into it; the field stays
-// NUL-terminated.
-void copyText(char (&field)[KD_TEXT_SIZE], std::string_view text, std::size_t limit) {
-    std::memset(field, 0, sizeof field);
-    text.copy(field, std::min({text.size(), limit, KD_TEXT_SIZE - 1}));
 }
 
 struct PpdCloser {
@@ -125,9 +119,10 @@ void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_
                 opt.*row.p_value = *n;
             return;
         case KD_MODE_TEXT:
-            // A value longer than the field keeps its first 127 bytes.
+            // A value longer than the field keeps its first 127 bytes, cut where a character
+            // begins.
             if (row.p_text != nullptr)
-                copyText(opt.*row.p_text, choice, KD_TEXT_SIZE - 1);
+                setTextField(opt.*row.p_text, choice);
             return;
         default:
             return;
@@ -237,8 +232,9 @@ std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_
     const std::string_view copies = argOrEmpty(argc, argv, 4);
     const std::string_view options_text = argOrEmpty(argc, argv, 5);
 
-    // The title, cut to its first 43 bytes; an empty title gives an empty name.
-    copyText(opt.job_name, title, kTitleBytes);
+    // The title, cut to at most its first 43 bytes where a character begins; an empty title
+    // gives an empty name.
+    setTextField(opt.job_name, title, kTitleBytes);
 
     OptionArray options(parseJobOptions(options_text));
 

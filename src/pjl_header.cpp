@@ -36,21 +36,19 @@ void appendQuoted(std::string& pjl, const char* command, std::string_view value)
     pjl += "\"\n";
 }
 
-// The hold key to send for a secure job: the decoded passcode up to its first zero byte, or,
-// when the text does not decode, the text itself as the decoder left it.
-std::string holdKeyText(LPKD_OPTION_T opt) {
+}  // namespace
+
+std::string holdKeyText(char (&hold_key)[KD_TEXT_SIZE]) {
     unsigned char decode_buff[256];
     int decode_len = 0;
     // Decode reads the field only up to its NUL, and gives up within the first 35 bytes of
     // a longer text, so it stays inside the 128-byte field.
-    if (Decode(reinterpret_cast<unsigned char*>(opt->hold_key), decode_buff, &decode_len) == 1) {
+    if (Decode(reinterpret_cast<unsigned char*>(hold_key), decode_buff, &decode_len) == 1) {
         const auto* begin = reinterpret_cast<const char*>(decode_buff);
         return {begin, ::strnlen(begin, static_cast<std::size_t>(decode_len))};
     }
-    return std::string(fieldText(opt->hold_key));
+    return std::string(fieldText(hold_key));
 }
-
-}  // namespace
 
 int kdMakePJL(std::string& pjl, LPKD_OPTION_T opt) {
     const int layout = inRange(opt->layout, std::size(layout_list), LOUT_LEFTUP);
@@ -94,7 +92,7 @@ int kdMakePJL(std::string& pjl, LPKD_OPTION_T opt) {
         if (job_type == JOB_SECURITY) {
             pjl += PJLSetHoldType;
             if (opt->hold_key[0] != '\0')
-                appendQuoted(pjl, PJLSetHoldKey, holdKeyText(opt));
+                appendQuoted(pjl, PJLSetHoldKey, holdKeyText(opt->hold_key));
         }
         appendQuoted(pjl, PJLSetUserName, fieldText(opt->user_name));
     }

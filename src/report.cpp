@@ -56,6 +56,26 @@ void sleepMilliseconds(long ms) {
 
 }  // namespace
 
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void tellUser(std::string_view program, std::string_view text) {
+    std::string line(program);
+    line += ": ";
+    line += text;
+    line += '\n';
+    writeAll(STDERR_FILENO, line);
+}
+
 void writeMessage(int fd, std::string_view message) {
     while (!message.empty()) {
         const std::size_t end = message.find('\n');

@@ -76,6 +76,13 @@ class LineForwarder {
     std::string pending_;
 };
 
+// Writes all of `text` to `fd` with direct writes, retrying short writes and interruptions.
+// Returns false when a write fails.
+bool writeAll(int fd, std::string_view text);
+
+// "<program>: <text>\n" to standard error, for the commands that users run.
+void tellUser(std::string_view program, std::string_view text);
+
 // "ERROR: <what>: <strerror(err)>\n", for the failures this filter reports beyond its classic
 // messages.
 std::string errorText(std::string_view what, int err);

@@ -9,13 +9,16 @@
 #include <string>
 
 #include "codec.h"
+#include "pjl_header.h"
 #include "report.h"
+#include "text_field.h"
 
 namespace kd {
 namespace {
 
 constexpr std::string_view kJobPassword = "job-password";
 constexpr std::string_view kPasscodeOption = "KDPasscode";
+constexpr std::string_view kHoldKeyOption = "KDHoldKey";
 
 // What a print dialog sends from the passcode field: the custom choice with the typed text
 // after the dot. libcups reads the choice names without regard to case, and so does this.
@@ -76,7 +79,7 @@ std::optional<ClearPasscode> clearPasscode(const SecureJobRequest& request) {
     return std::nullopt;
 }
 
-// Stops the job unless `pass` reaches the device exactly as it was typed.
+// Stops the job unless the clear passcode `pass` reaches the device exactly as it was typed.
 void checkPasscode(const ClearPasscode& pass) {
     const std::string_view v = pass.value;
     // cupsd passes an octetString job-password with bytes that are not printable as "<hex>":
@@ -84,29 +87,27 @@ void checkPasscode(const ClearPasscode& pass) {
     if (pass.source == kJobPassword && v.size() >= 2 && v.front() == '<' && v.back() == '>') {
         refusePasscode(pass.source, "is binary data, which the scheduler passes in hexadecimal");
     }
-    if (v.empty())
-        refusePasscode(pass.source, "is empty");
-    if (v.size() > kHoldKeyMaxBytes)
-        refusePasscode(pass.source, "is longer than 24 bytes");
-    // The header leaves double quotes and control bytes out of the key it sends.
-    const bool unsendable = std::any_of(v.begin(), v.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == '"' || c < 0x20 || c == 0x7f;
-    });
-    if (unsendable)
-        refusePasscode(pass.source, "contains a double quote or a control character");
-}
-
-void setField(char (&field)[KD_TEXT_SIZE], std::string_view text) {
-    std::memset(field, 0, sizeof field);
-    text.copy(field, std::min(text.size(), KD_TEXT_SIZE - 1));
+    if (auto why = passcodeProblem(v))
+        refusePasscode(pass.source, *why);
 }
 
 }  // namespace
 
+std::optional<std::string_view> passcodeProblem(std::string_view passcode) {
+    if (passcode.empty())
+        return "is empty";
+    if (passcode.size() > kHoldKeyMaxBytes)
+        return "is longer than 24 bytes";
+    const bool digits =
+        std::all_of(passcode.begin(), passcode.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits)
+        return "contains a character other than the digits 0 to 9, which the printer's keypad "
+               "cannot type";
+    return std::nullopt;
+}
+
 bool isUsablePin(std::string_view pin) {
-    return !pin.empty() && pin.size() <= kHoldKeyMaxBytes &&
-           std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !passcodeProblem(pin);
 }
 
 bool isSecureQueue(const char* device_uri, const char* auth_info_required) {
@@ -118,11 +119,13 @@ bool isSecureQueue(const char* device_uri, const char* auth_info_required) {
 
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     // The user name under which the device lists a held job. Without KDUserName it is the
-    // user who asked for the job, as the scheduler names it.
+    // user who asked for the job, as the scheduler names it; with neither, the record's
+    // default, which an empty KDUserName does not blank.
     const std::string_view given_user(opt.user_name, ::strnlen(opt.user_name, KD_TEXT_SIZE));
-    if ((given_user.empty() || given_user == printOptionDefault.user_name) &&
-        !request.requesting_user.empty()) {
-        setField(opt.user_name, request.requesting_user);
+    if (given_user.empty() || given_user == printOptionDefault.user_name) {
+        setTextField(opt.user_name, !request.requesting_user.empty()
+                                        ? request.requesting_user
+                                        : std::string_view(printOptionDefault.user_name));
     }
 
     // On a secure-print queue the prompt's answer is the only source.
@@ -131,24 +134,38 @@ void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
             throw PinRequired();
         opt.job_type = JOB_SECURITY;
         std::optional<std::string> escaped = Encode(*request.queue_pin);
-        setField(opt.hold_key, *escaped);
+        setTextField(opt.hold_key, *escaped);
         ::explicit_bzero(escaped->data(), escaped->size());
         return;
     }
 
     const std::optional<ClearPasscode> clear = clearPasscode(request);
-    if (!clear)
-        return;  // KDHoldKey alone, or no passcode: KDJobType decides
-    if (opt.job_type != JOB_SAMPLE)
+    if (clear && opt.job_type != JOB_SAMPLE)
         opt.job_type = JOB_SECURITY;
 
     // KDHoldKey comes first; otherwise the clear passcode, in the form kdholdkey makes.
-    if (opt.hold_key[0] != '\0')
-        return;
-    checkPasscode(*clear);
-    std::optional<std::string> escaped = Encode(clear->value);
-    setField(opt.hold_key, *escaped);  // at most 30 bytes for 24
-    ::explicit_bzero(escaped->data(), escaped->size());
+    if (opt.hold_key[0] == '\0' && clear) {
+        checkPasscode(*clear);
+        std::optional<std::string> escaped = Encode(clear->value);
+        setTextField(opt.hold_key, *escaped);  // at most 30 bytes for 24
+        ::explicit_bzero(escaped->data(), escaped->size());
+    } else if (opt.job_type == JOB_SECURITY && opt.hold_key[0] != '\0') {
+        // The key that the header will send, decoded from a copy of KDHoldKey.
+        char field[KD_TEXT_SIZE];
+        std::memcpy(field, opt.hold_key, sizeof field);
+        std::string key = holdKeyText(field);
+        const std::optional<std::string_view> why = passcodeProblem(key);
+        ::explicit_bzero(key.data(), key.size());
+        ::explicit_bzero(field, sizeof field);
+        if (why)
+            refusePasscode(kHoldKeyOption, *why);
+    }
+
+    // A secure job without a passcode would wait at the printer for a key nobody knows.
+    if (opt.job_type == JOB_SECURITY && opt.hold_key[0] == '\0') {
+        refuse("a secure job needs a passcode: send it with job-password, or print to the "
+               "secure print queue, which asks for it");
+    }
 }
 
 }  // namespace kd

@@ -8,7 +8,8 @@
 //   KDHoldKey=<escaped>        the escaped ASCII85 form that kdholdkey prints (as always)
 //   job-password=<clear>       the standard IPP attribute of driverless clients and relaying
 //                              queues, and of "lp -o job-password=..."
-//   KDPasscode=Custom.<clear>  the PPD's passcode field of print dialogs
+//   KDPasscode=Custom.<clear>  the form that the passcode field of earlier PPDs sent, kept
+//                              for scripts and for queues made from such a PPD
 //
 // A clear passcode is stored in the record in the escaped form, exactly as kdholdkey would
 // have made it, so the PJL header decodes and sends the same bytes whichever way it came.
@@ -46,23 +47,30 @@ struct SecureJobRequest {
 //   whatever KDJobType says, except a proof job (Sample), which stays one. Print dialogs send
 //   KDJobType=Normal with every job, so the passcode must win over Normal.
 // - The hold key is KDHoldKey when the job has one, else the clear passcode, escaped.
-// - The user name is KDUserName when one was given, else the requesting user, else the
-//   record's default.
+// - The user name is KDUserName when one was given (not empty), else the requesting user,
+//   else the record's default "(unknown)".
 //
 // A passcode that cannot be sent as it was asked for stops the job rather than let a
 // confidential document come out unheld: throws kd::JobError with a one-line "ERROR: "
-// message that names what is wrong, never the passcode. The cases: job-password with an
-// encryption other than none, or in the scheduler's hexadecimal form of binary data; an empty
-// passcode; more than 24 bytes; a double quote or control byte; a KDPasscode value other than
-// None or Custom.<passcode>. The form of the request (the encryption, and the KDPasscode value
-// of a job without job-password) is checked even when KDHoldKey supplies the key; the
-// passcode's content only when it is the one sent.
+// message that names what is wrong, never the passcode. The passcode sent must have 1 to 24
+// bytes, each a digit 0 to 9 (the device's panel is a numeric keypad); for KDHoldKey that is
+// the key the header decodes from it. Besides: job-password with an encryption other than
+// none, or in the scheduler's hexadecimal form of binary data; a KDPasscode value other than
+// None or Custom.<passcode>; and a secure job (KDJobType=Secure) without any passcode, which
+// would wait at the device for a key nobody knows. The form of the request (the encryption,
+// and the KDPasscode value of a job without job-password) is checked even when KDHoldKey
+// supplies the key; the passcode's content only when it is the one sent.
 //
 // On a secure-print queue a usable queue_pin (isUsablePin) is the job's hold key, and the job
 // is a secure job whatever KDJobType, KDHoldKey or the other passcodes say (a proof job would
 // print its first copy at once, so it is held too). Without one, throws PinRequired: the job
 // is to wait for its PIN, which the backend arranges.
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt);
+
+// Why `passcode` cannot be typed at the device's panel, a numeric keypad, as the end of a
+// sentence that names it ("is empty", "is longer than 24 bytes", "contains a character other
+// than the digits 0 to 9, ..."); nothing when it has 1 to 24 digits. Never quotes the passcode.
+std::optional<std::string_view> passcodeProblem(std::string_view passcode);
 
 // The rule for a PIN typed at print time: 1 to 24 ASCII digits, what the device's keypad can
 // type. The filter and the kdsecure backend both decide by it.

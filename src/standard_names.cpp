@@ -93,9 +93,16 @@ constexpr StandardName kStandardNames[] = {
     {"print-color-mode", "process-bi-level", "KDColorMode", "Black", Source::kFilledIn},
     {"print-color-mode", "color", "KDColorMode", "Auto", Source::kFilledIn},
     {"print-color-mode", "auto", "KDColorMode", "Auto", Source::kFilledIn},
-    // Quality.
+    // Quality: print-quality first, as libcups marks it over cupsPrintQuality and cupsd maps
+    // it to cupsPrintQuality over the job's own. Normal quality (print-quality=4,
+    // cupsPrintQuality=Normal) has no row: a driverless desktop sends it with every job
+    // whose user chose nothing (the PPD that CUPS 2.4 generates for it defaults to Normal,
+    // and cupsd 2.4 never takes print-quality-default from a PPD's default), so it leaves
+    // the queue's default in force. This PPD names its normal quality Standard.
+    {"print-quality", "3", "KDOutputMode", "Speed"},
+    {"print-quality", "5", "KDOutputMode", "Quality2"},
     {"cupsPrintQuality", "Draft", "KDOutputMode", "Speed"},
-    {"cupsPrintQuality", "Normal", "KDOutputMode", "Standard"},
+    {"cupsPrintQuality", "Standard", "KDOutputMode", "Standard"},
     {"cupsPrintQuality", "High", "KDOutputMode", "Quality2"},
     // Paper type: this PPD's MediaType (a desktop's is made from its keywords), then the
     // keywords themselves.
@@ -161,10 +168,13 @@ std::optional<std::string_view> standardNameChoice(std::string_view kd_option, J
                                                    ppd_file_t* ppd) {
     if (const std::optional<std::string_view> own = exactOption(job, kd_option)) {
         // cupsd passes a True or False that no PPD option declares as a Boolean attribute,
-        // i.e. the bare word (KDCollate, noKDCollate), which reads as "true" or "false"; a
-        // PPD without the option no longer marks it in any letter case.
-        if (*own == "true" || *own == "false")
-            return *own == "true" ? "True" : "False";
+        // i.e. the bare word (KDCollate, noKDCollate), which reads as "true" or "false"; and
+        // a PPD that has the option marks its True or False in any letter case. A PPD without
+        // the option marks nothing, so the same reading is done here.
+        if (sameKeyword(*own, "true"))
+            return "True";
+        if (sameKeyword(*own, "false"))
+            return "False";
         return std::nullopt;
     }
     const StandardName* found = chosenByJob(job, kd_option, Source::kChoice);

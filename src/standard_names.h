@@ -18,7 +18,9 @@
 //   3. a default that cupsd filled in (print-color-mode, which it adds to every job);
 //   4. the queue's default, when the PPD offers the setting under a standard name instead of
 //      the device option; a PPD that still has the device option keeps its own default.
-// Within one step the table's first matching row wins. Names and values are compared without
+// Within one step the table's first matching row wins. Normal print quality
+// (cupsPrintQuality=Normal, print-quality=4) counts as no choice: a driverless desktop sends
+// it for every job whose user chose none. Names and values are compared without
 // regard to case, as libcups compares PPD keywords.
 #pragma once
 

@@ -11,11 +11,14 @@
 // tree; KD_E2E_KEEP=1 keeps the scheduler's directory (configuration, logs, outputs).
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "private_cupsd.h"
 #include "run_program.h"
 #include "scratch_files.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -161,13 +165,16 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Prints as a user of a driverless desktop: lp on the desktop's -m everywhere queue,
-    // which forwards the job to a shared queue of its own on the print server. Returns the
-    // server's job.
-    static Printed printViaDesktop(const std::vector<std::string>& lp_args,
+    // which forwards the job to a shared queue of its own on the print server, made with the
+    // queue defaults `lpadmin_args`. Returns the server's job.
+    static Printed printViaDesktop(const std::vector<std::string>& lpadmin_args,
+                                   const std::vector<std::string>& lp_args,
                                    const std::string& document) {
         Printed p;
         p.queue = nextQueue();
-        cupsd().addQueue(p.queue, {"-o", "printer-is-shared=true"});
+        std::vector<std::string> server_args = {"-o", "printer-is-shared=true"};
+        server_args.insert(server_args.end(), lpadmin_args.begin(), lpadmin_args.end());
+        cupsd().addQueue(p.queue, server_args);
         const std::string desk = "desk-" + p.queue;
         desktop().addEverywhereQueue(desk, cupsd().queueUri(p.queue));
         const int desk_id = desktop().submit(desk, lp_args, document);
@@ -542,11 +549,11 @@ const JobCase kSecurePrintCases[] = {
      {}},
     {"SecureWithoutUserNameCarriesTheSender",
      "three-pages.pdf",
-     {"-U", "bob", "-o", "KDJobType=Secure"},
+     {"-U", "bob", "-o", "KDJobType=Secure", "-o", "job-password=2468"},
      3,
      kPdfChain,
-     {heldLines("STORE", "bob")},
-     {"HOLDKEY"},
+     {heldLines("STORE", "bob", "2468")},
+     {},
      {},
      {}},
 };
@@ -649,8 +656,7 @@ TEST_P(ClientJob, ReachesTheDeviceAsAskedFor) {
             p = printWithDefaults(c.queue_defaults, c.job.lp_args, document);
             break;
         case Route::kDesktop:
-            ASSERT_TRUE(c.queue_defaults.empty());
-            p = printViaDesktop(c.job.lp_args, document);
+            p = printViaDesktop(c.queue_defaults, c.job.lp_args, document);
             break;
         case Route::kIpptool: {
             std::string attributes;
@@ -774,6 +780,41 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    // The administrator's quality holds for a desktop job that chooses none; a desktop
+    // job that chooses one gets it.
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=High"},
+     {"DesktopAdminQualityHigh",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=High"},
+     {"DesktopDraftOverAdminHigh",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Draft"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Draft</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "cupsPrintQuality=Draft"},
+     {"DesktopPrintQualityHighOverAdminDraft",
+      "three-pages.pdf",
+      {"-o", "print-quality=5"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
       {}}},
     {Route::kDesktop,
      {},
@@ -1098,6 +1139,40 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {}}},
+    // So does the administrator's print quality; a dialog that shows Standard gets it.
+    {Route::kLp,
+     {"-o", "cupsPrintQuality=High"},
+     {"AdminQualityHighWithLp",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "cupsPrintQuality=High"},
+     {"AdminQualityHighWithGtk",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kGtk,
+     {"-o", "cupsPrintQuality=High"},
+     {"GtkStandardOverAdminHigh",
+      "three-pages.pdf",
+      {"-o", "cupsPrintQuality=Standard"},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>Normal</PrintQuality>"},
+      {}}},
     {Route::kLp,
      {"-o", "Collate=True"},
      {"AdminCollateWithLp",
@@ -1134,7 +1209,8 @@ INSTANTIATE_TEST_SUITE_P(SecurePrint, PrintedJob, ::testing::ValuesIn(kSecurePri
 
 // A secure job: the passcode goes in as kdholdkey encodes it, and comes out in clear in the
 // HOLDKEY line and nowhere else, neither in the job nor in the scheduler's log. The passcode
-// is chosen so that its encoded form needs all five escape characters.
+// is chosen so that its encoded form needs four of the five escape characters (no passcode
+// of digits needs all five: the escaped double quote comes only from a final short group).
 TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
     const kde2e::Subject& subject = SchedulerEnvironment::subject;
     const std::string holdkey = subject.holdkey_program;
@@ -1143,7 +1219,7 @@ TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
         ASSERT_FALSE(subject.installed) << "kdholdkey is not installed on PATH";
         GTEST_SKIP() << "the passcode encoder is not built: no " << holdkey;
     }
-    const std::string passcode = "t0Jw5QKuvxL9gybM";
+    const std::string passcode = "00060890200040";
     kdtest::RunOptions o;
     o.program = holdkey;
     o.argv = {"kdholdkey"};
@@ -1153,8 +1229,8 @@ TEST_F(EndToEnd, SecureJobShowsThePasscodeOnlyInItsHoldKeyLine) {
     std::string key = encoded.out.substr(0, encoded.out.find('\n'));
     ASSERT_FALSE(key.empty());
     ASSERT_EQ(key.find(passcode), std::string::npos);
-    // The five escape characters lie outside the ASCII85 digits: each must reach the filter.
-    for (char escape : std::string("vwxy{")) {
+    // The escape characters lie outside the ASCII85 digits: each must reach the filter.
+    for (char escape : std::string("wxy{")) {
         ASSERT_NE(key.find(escape), std::string::npos) << key << " lacks " << escape;
     }
 
@@ -1232,6 +1308,142 @@ TEST_F(EndToEnd, QueueOffersNoMaintenanceCommands) {
               std::vector<std::string>{"none"});
 }
 
+// The PPD carries the device's IEEE 1284 ID, so that the scheduler's driver list offers it for
+// the device (`lpinfo -m --device-id`, which desktop tools ask when they add a printer), and
+// only for it.
+TEST_F(EndToEnd, DriverListOffersThePpdForTheDevicesId) {
+    const struct {
+        const char* device_id;
+        bool offered;
+    } cases[] = {
+        {"MFG:KD;MDL:Office Finisher PDF;CMD:PJL,PDF;", true},
+        // As a device may report it over USB, with its class and description.
+        {"MFG:KD;MDL:Office Finisher PDF;CLS:PRINTER;CMD:PJL,PDF;DES:KD Office Finisher PDF;",
+         true},
+        {"MFG:KD;MDL:Office Finisher PCL;CMD:PJL,PCL;", false},
+        {"MFG:Other;MDL:Office Finisher PDF;CMD:PJL,PDF;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device_id);
+        // (lpinfo lists at -m, with the options given before it.)
+        auto r = cupsd().client("lpinfo", {"--device-id", c.device_id, "-m"}, 60);
+        std::vector<std::string> ours;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.substr(0, line.find(' ')).find("kdlinuxprint") != std::string::npos)
+                ours.push_back(line);
+        }
+        EXPECT_EQ(ours.size(), c.offered ? 1u : 0u) << r.out << r.err;
+    }
+}
+
+// A page of the web interface as headless Chromium shows it (its DOM after scripts ran);
+// empty when Chromium fails.
+std::string browserPage(const std::string& chromium, const std::string& url,
+                        const std::string& profile) {
+    kdtest::RunOptions o;
+    o.program = chromium;
+    o.argv = {"chromium",
+              "--headless",
+              "--no-sandbox",
+              "--disable-gpu",
+              "--disable-quic",
+              "--no-first-run",
+              "--disable-background-networking",
+              "--disable-component-update",
+              "--disable-sync",
+              "--user-data-dir=" + profile,
+              "--virtual-time-budget=30000",
+              "--dump-dom",
+              url};
+    o.timeout_seconds = 120;
+    const kdtest::RunResult r = kdtest::runProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The web interface offers no command that fails. Its printer page lists no maintenance
+// command the device cannot take; its "Query Printer for Default Options", which CUPS shows
+// for every queue with a PostScript filter whatever the PPD's *cupsCommands says, is pressed
+// in headless Chromium as a user presses it (the page's own form, sent from the same origin
+// with the session cookie): the command job completes with the filter's answer as its state
+// message, and the device gets nothing.
+TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
+    const std::string chromium = kde2e::findProgram("chromium");
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no chromium (package chromium)";
+    }
+    const std::string queue = nextQueue();
+    cupsd().addQueue(queue);
+    const std::string base = "http://" + cupsd().server();
+    const kdtest::TempDirectory profile("kdchromium");
+    ASSERT_FALSE(profile.path().empty());
+
+    const std::string printer_page =
+        browserPage(chromium, base + "/printers/" + queue, profile.path() + "/a");
+    EXPECT_NE(printer_page.find("Print Test Page"), std::string::npos) << printer_page;
+    for (const char* command : {"Clean Print Heads", "Print Self Test Page"}) {
+        EXPECT_EQ(printer_page.find(command), std::string::npos) << command;
+    }
+
+    // Chooses "Set Default Options" in the printer page's Administration menu, then presses
+    // the button on the page that comes back.
+    const std::string press_page = "press-" + queue + ".html";
+    {
+        std::ofstream out(cupsd().documentRoot() + "/" + press_page, std::ios::trunc);
+        out << "<html><body><pre id=\"result\">not run</pre><script>\n"
+               "const parse = text => new DOMParser().parseFromString(text, 'text/html');\n"
+               "async function send(form, fields) {\n"
+               "  const data = new FormData(form);\n"
+               "  for (const [name, value] of Object.entries(fields)) data.set(name, value);\n"
+               "  const action = new URL(form.getAttribute('action'), location.href);\n"
+               "  const r = await fetch(action.pathname, {method: 'POST',\n"
+               "                                          body: new URLSearchParams(data)});\n"
+               "  return r.text();\n"
+               "}\n"
+               "(async () => {\n"
+               "  const printer = parse(await (await fetch('/printers/"
+            << queue
+            << "')).text());\n"
+               "  const options = parse(await send(printer.forms.administration,\n"
+               "                                   {OP: 'set-printer-options'}));\n"
+               "  const button = options.querySelector('input[name=AUTOCONFIGURE]');\n"
+               "  if (!button) throw new Error('no button: ' + options.body.textContent);\n"
+               "  const answer = await send(button.form, {AUTOCONFIGURE: button.value});\n"
+               "  document.getElementById('result').textContent = 'sent\\n' + answer;\n"
+               "})().catch(e => { document.getElementById('result').textContent = 'failed ' + e; "
+               "});\n"
+               "</script></body></html>\n";
+    }
+    const std::string pressed =
+        browserPage(chromium, base + "/" + press_page, profile.path() + "/b");
+    ASSERT_NE(pressed.find("sent"), std::string::npos) << pressed;
+    EXPECT_EQ(pressed.find("Unable to send command"), std::string::npos) << pressed;
+    // The page that the button brings ends "Printer command job ... completed".
+    const auto said = pressed.find("Printer command job");
+    ASSERT_NE(said, std::string::npos) << pressed;
+    EXPECT_EQ(pressed.substr(said).find_first_not_of(" \n", sizeof "Printer command job" - 1),
+              pressed.substr(said).find("completed"))
+        << pressed.substr(said, 200);
+
+    const std::vector<int> ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 1u) << pressed;
+    Printed p;
+    p.queue = queue;
+    p.id = ids.front();
+    collect(p);
+    expectCompleted(p);
+    // The filter's answer is the job's state message while it runs (the page that the button
+    // brings shows it); cupsd logs it with the job.
+    const std::string answer = "AutoConfigure: the printer cannot report its settings";
+    EXPECT_TRUE(std::any_of(p.log.begin(), p.log.end(), [&](const std::string& line) {
+        return line.find("Set job-printer-state-message to \"" + answer) != std::string::npos;
+    })) << joinLines(p.log);
+
+    EXPECT_EQ(p.output, "") << "the device got " << p.output.size() << " bytes";
+}
+
 // The web interface's "Print Test Page" prints CUPS' test page as an ordinary job (a banner
 // file, typed by the scheduler): it reaches the device through the filter, as a whole job.
 TEST_F(EndToEnd, TestPageOfTheWebInterfaceGoesThroughTheFilter) {
@@ -1294,7 +1506,8 @@ TEST_F(EndToEnd, QueueAdvertisesJobPassword) {
 // A driverless desktop (an -m everywhere queue to the shared one) offers the password in the
 // PPD it generates and forwards it: the device of the server gets a held, keyed job.
 TEST_F(EndToEnd, RelayedJobPasswordHoldsTheJob) {
-    Printed p = printViaDesktop({"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
+    Printed p =
+        printViaDesktop({}, {"-o", "job-password=5678"}, kdtest::dataPath("three-pages.pdf"));
     ASSERT_TRUE(p.relay_error.empty()) << p.relay_error;
     expectCompleted(p);
     const std::string desk_ppd = desktop().queuePpd("desk-" + p.queue);
@@ -1336,11 +1549,15 @@ TEST_F(EndToEnd, IppClientJobPasswordHoldsTheJob) {
 // A passcode that cannot be sent as asked stops the job: the scheduler shows the filter's
 // message, which names the fault and not the passcode, and the printer gets nothing.
 TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
+    const std::string kNotDigits =
+        "contains a character other than the digits 0 to 9, which the printer's keypad cannot "
+        "type";
     const struct {
         const char* name;
         std::vector<std::string> lp_args;
         std::string message;
         std::string passcode;  // must not show in any error the scheduler logged
+        std::vector<std::string> lpadmin_args = {};
     } cases[] = {
         // lp sends job-password as an octetString; cupsd passes bytes that are not printable
         // in its hexadecimal form.
@@ -1356,8 +1573,23 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
          {"-o",
           "job-password=36\x01"
           "9147"},
-         "the passcode of job-password contains a double quote or a control character",
+         "the passcode of job-password " + kNotDigits,
          "9147"},
+        {"letters in job-password",
+         {"-o", "job-password=hunter2"},
+         "the passcode of job-password " + kNotDigits,
+         "hunter2"},
+        {"a secure job without any passcode",
+         {"-o", "KDJobType=Secure"},
+         "a secure job needs a passcode: send it with job-password, or print to the secure "
+         "print queue, which asks for it",
+         ""},
+        // The error policy applies to failing backends only: the job stops all the same.
+        {"letters, on a queue whose error policy aborts jobs",
+         {"-o", "job-password=hunter2"},
+         "the passcode of job-password " + kNotDigits,
+         "hunter2",
+         {"-o", "printer-error-policy=abort-job"}},
         {"dialog field chosen, nothing typed",
          {"-o", "KDJobType=Normal", "-o", "KDPasscode=Custom"},
          "the passcode of KDPasscode is empty",
@@ -1365,9 +1597,9 @@ TEST_F(EndToEnd, PasscodesThatCannotBeSentStopTheJob) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Printed p = print(c.lp_args, kdtest::dataPath("three-pages.pdf"));
+        Printed p = printWithDefaults(c.lpadmin_args, c.lp_args, kdtest::dataPath("three-pages.pdf"));
         EXPECT_FALSE(p.status.timed_out) << joinLines(p.log);
-        EXPECT_NE(p.status.state, kJobCompleted) << joinLines(p.log);
+        EXPECT_EQ(p.status.state, IPP_JSTATE_STOPPED) << joinLines(p.log);
         EXPECT_EQ(p.status.message, "Secure job not printed: " + c.message) << joinLines(p.log);
         EXPECT_EQ(p.output, "") << "the printer got " << p.output.size() << " bytes";
         if (!c.passcode.empty()) {
@@ -1445,7 +1677,10 @@ TEST_F(EndToEnd, CancelledPostScriptJobLeavesNothingInTheTempDir) {
     };
     ASSERT_EQ(leftovers(), std::vector<std::string>{});
 
-    const std::string queue = "kdcancel";
+    // A queue of its own each time: lpadmin on a queue whose cancelled job is still ending
+    // (its filter cleaning up) makes cupsd restart that job ("Job restarted because the
+    // printer was modified"), so a repeated run would find the restarted conversion.
+    const std::string queue = nextQueue();
     cupsd().addQueue(queue);
     const int id = cupsd().submit(queue, {}, document);
     ASSERT_TRUE(kdtest::waitForScratchData(tmpdir, kJobBound))
@@ -1494,6 +1729,282 @@ TEST_F(EndToEnd, EachJobReachesTheDeviceAlone) {
     }
     EXPECT_EQ(jobs[1].output,
               kdtest::readFile(cupsd().jobOutputPath(queue, jobs[1].id)).value_or("-"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releasing jobs that wait for their PIN with kdrelease, on secure-print queues: the device
+// URI wraps the capture device in the kdsecure backend, and the scheduler asks for a
+// password, so a job that comes without its PIN waits held for authentication.
+
+class Release : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        program_ = SchedulerEnvironment::subject.release_program;
+        if (program_.empty() || ::access(program_.c_str(), X_OK) != 0) {
+            ASSERT_FALSE(SchedulerEnvironment::subject.installed) << "kdrelease is not installed";
+            GTEST_SKIP() << "kdrelease is not built: no " << program_;
+        }
+    }
+
+    // A queue on `server` whose jobs wait for a PIN.
+    static std::string addPinQueue(PrivateCupsd& server,
+                                   std::vector<std::string> lpadmin_args = {}) {
+        const std::string queue = nextQueue();
+        lpadmin_args.insert(lpadmin_args.begin(), {"-v", "kdsecure:/kdcapture:/" + queue, "-o",
+                                                   "auth-info-required=password"});
+        server.addQueue(queue, lpadmin_args);
+        return queue;
+    }
+
+    // kdrelease with `args` and `input` on a pipe as its standard input.
+    kdtest::RunResult release(const std::vector<std::string>& args,
+                              const std::string& input) const {
+        kdtest::RunOptions o;
+        o.program = program_;
+        o.argv = {"kdrelease"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.input = input;
+        if (input.empty())
+            o.stdin_file = "/dev/null";
+        o.timeout_seconds = 60;
+        return kdtest::runProgram(o);
+    }
+
+    // Submits a job to `queue` on `server` as `user` and waits until it is held for its PIN.
+    static int heldJob(const std::string& queue, const std::string& user,
+                       PrivateCupsd& server = cupsd()) {
+        const int id = server.submit(queue, {"-U", user}, kdtest::dataPath("sample.pdf"));
+        const kde2e::JobStatus held = server.waitUntilHeldForPin(id, kJobBound);
+        EXPECT_EQ(held.state, IPP_JSTATE_HELD)
+            << held.reasons << ": " << held.message << "\n" << joinLines(server.jobLog(id));
+        EXPECT_NE(held.reasons.find("cups-held-for-authentication"), std::string::npos)
+            << held.reasons;
+        return id;
+    }
+
+    // The hold key and user name in the header of job `id` as the device of `queue` on
+    // `server` received it; nullopt when nothing of the job reached the device.
+    static std::optional<std::pair<std::string, std::string>> heldAtDevice(
+        const PrivateCupsd& server, const std::string& queue, int id) {
+        const std::string out = kdtest::readFile(server.jobOutputPath(queue, id)).value_or("");
+        const auto parts = kdtest::splitJob(out);
+        if (!parts)
+            return std::nullopt;
+        auto value = [&](const std::string& command) {
+            const std::string header(parts->header);
+            const auto at = header.find(command + "\"");
+            if (at == std::string::npos)
+                return std::string("(none)");
+            const auto open = at + command.size() + 1;
+            return header.substr(open, header.find("\"\n", open) - open);
+        };
+        return std::make_pair(value("@PJL SET HOLDKEY="), value("@PJL SET USERNAME="));
+    }
+    using Held = std::pair<std::string, std::string>;
+
+    std::string program_;
+};
+
+// The listing shows the user's own jobs that wait and no one else's; a job is answered from a
+// terminal with the PIN typed twice without echo, and then prints with that PIN.
+TEST_F(Release, ListsTheUsersOwnJobsAndAnswersOneFromATerminal) {
+    const std::string queue = addPinQueue(cupsd());
+    const int alices = heldJob(queue, "alice");
+    const int bobs = heldJob(queue, "bob");
+
+    auto list = release({"-h", cupsd().server(), "-U", "alice"}, "");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n" + std::to_string(alices) + "\t" + queue + "\tsample.pdf\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.out.find("\n" + std::to_string(bobs) + "\t"), std::string::npos) << list.out;
+
+    auto other = release({"-h", cupsd().server(), "-U", "alice", std::to_string(bobs)}, "1357");
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("is not a job of alice"), std::string::npos) << other.err;
+
+    kdtest::TerminalRun run(program_, {"kdrelease", "-h", cupsd().server(), "-U", "alice",
+                                       std::to_string(alices)});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("PIN for job " + std::to_string(alices) + " (sample.pdf): ", 30))
+        << run.screen();
+    EXPECT_FALSE(run.echoOn());
+    ASSERT_TRUE(run.type("2580\n"));
+    ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
+    ASSERT_TRUE(run.type("2580\n"));
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.err;
+    EXPECT_NE(run.out.find("Job " + std::to_string(alices) + " released"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.screen().find("2580"), std::string::npos) << run.screen();
+
+    const kde2e::JobStatus done = cupsd().waitForJob(alices, kJobBound);
+    EXPECT_EQ(done.state, kJobCompleted) << done.reasons << ": " << done.message;
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, alices), Held("2580", "alice"));
+
+    // Bob's job still waits: nobody answered it.
+    EXPECT_EQ(cupsd().waitUntilHeldForPin(bobs, kJobBound).state, IPP_JSTATE_HELD);
+}
+
+// A PIN that the printer's keypad cannot type is refused before anything is sent: the job
+// still waits, and the message names the fault, not the PIN.
+TEST_F(Release, RefusesABadPinBeforeSending) {
+    const std::string queue = addPinQueue(cupsd());
+    const int id = heldJob(queue, "alice");
+    const struct {
+        const char* name;
+        std::string input;
+        std::string reason;
+    } cases[] = {
+        {"nothing", "", "the PIN is empty"},
+        {"only a line feed", "\n", "the PIN is empty"},
+        {"a letter", "12a4\n", "the PIN contains a character other than the digits 0 to 9"},
+        {"a blank", "12 34", "the PIN contains a character other than the digits 0 to 9"},
+        {"25 digits", std::string(25, '9'), "the PIN is longer than 24 bytes"},
+        {"two lines", "1234\n5678\n", "the PIN contains a character other than the digits 0 to 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = release({"-h", cupsd().server(), "-U", "alice", std::to_string(id)}, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+        if (c.input.size() > 2) {
+            EXPECT_EQ(r.err.find(c.input.substr(0, 3)), std::string::npos) << r.err;
+        }
+    }
+    const kde2e::JobStatus still = cupsd().waitUntilHeldForPin(id, kJobBound);
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, id), std::nullopt);
+
+    // A script gives the PIN on standard input.
+    auto good = release({"-h", cupsd().server(), "-U", "alice", std::to_string(id)}, "0815\n");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, id), Held("0815", "alice"));
+}
+
+// A user of a driverless desktop prints to the server's shared queue; the job waits on the
+// server under the user name the desktop forwarded, and kdrelease answers it over the network.
+TEST_F(Release, AnswersAJobSentFromADesktop) {
+    const std::string queue = addPinQueue(cupsd(), {"-o", "printer-is-shared=true"});
+    const std::string desk = "desk-" + queue;
+    desktop().addEverywhereQueue(desk, cupsd().queueUri(queue));
+    const int desk_id = desktop().submit(desk, {"-U", "carol"}, kdtest::dataPath("sample.pdf"));
+
+    // The desktop hands the job over and is done with it: it does not wait for the PIN.
+    const kde2e::JobStatus relayed = desktop().waitForJob(desk_id, kJobBound);
+    EXPECT_EQ(relayed.state, kJobCompleted)
+        << relayed.reasons << ": " << relayed.message << "\n" << joinLines(desktop().jobLog(desk_id));
+    const std::vector<int> ids = cupsd().jobIds(queue);
+    ASSERT_EQ(ids.size(), 1u);
+    const kde2e::JobStatus held = cupsd().waitUntilHeldForPin(ids.front(), kJobBound);
+    ASSERT_EQ(held.state, IPP_JSTATE_HELD) << held.reasons << ": " << held.message;
+
+    auto list = release({"-h", cupsd().server(), "-U", "carol"}, "");
+    EXPECT_NE(list.out.find("\n" + std::to_string(ids.front()) + "\t" + queue + "\t"),
+              std::string::npos)
+        << list.out << list.err;
+    auto r = release({"-h", cupsd().server(), "-U", "carol", std::to_string(ids.front())},
+                     "97531\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cupsd().waitForJob(ids.front(), kJobBound).state, kJobCompleted);
+    EXPECT_EQ(heldAtDevice(cupsd(), queue, ids.front()), Held("97531", "carol"));
+}
+
+// Under a policy that lets only a job's owner and the administrators answer, the server asks
+// who is answering. A user who is not root on the server's own machine is asked for the
+// password of the account on the server (here there is no such account, so every login is
+// refused and the job keeps waiting); root on the server's machine is let in with CUPS's local
+// certificate. The scheduler is one of its own with DefaultAuthType Basic, as a stock
+// installation has it.
+TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
+    PrivateCupsd server(SchedulerEnvironment::subject, "Basic");
+    const std::string queue =
+        addPinQueue(server, {"-o", std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
+    const int id = heldJob(queue, "carol", server);
+
+    kdtest::TerminalRun run(program_,
+                            {"kdrelease", "-h", server.server(), "-U", "carol", std::to_string(id)},
+                            [] {
+                                // As a user without any right on the server.
+                                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                                    ::_exit(126);
+                            });
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("(sample.pdf): ", 30)) << run.screen();
+    ASSERT_TRUE(run.type("2468\n"));
+    ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
+    ASSERT_TRUE(run.type("2468\n"));
+    const std::string login_prompt = "Password for carol on " + server.server() + ": ";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(run.waitFor(login_prompt, 30)) << run.screen() << run.err;
+        EXPECT_FALSE(run.echoOn());
+        ASSERT_TRUE(run.type("not-the-password\n"));
+    }
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << run.screen() << run.err << run.out;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(run.err.find("not released: the server did not accept you"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.screen().find("not-the-password"), std::string::npos);
+    EXPECT_EQ(server.waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(heldAtDevice(server, queue, id), std::nullopt);
+
+    // Without a terminal to ask on, the login is not asked for and the answer is refused.
+    auto piped = release({"-h", server.server(), "-U", "carol", std::to_string(id)}, "2468\n");
+    EXPECT_EQ(piped.status, 1) << piped.err;
+
+    // Root on the server's machine, with the server's local certificate.
+    kdtest::RunOptions o;
+    o.program = program_;
+    o.argv = {"kdrelease", "-h", server.server(), "-U", "carol", std::to_string(id)};
+    o.env["CUPS_STATEDIR"] = server.root() + "/state";
+    o.input = "2468\n";
+    auto as_root = kdtest::runProgram(o);
+    EXPECT_EQ(as_root.status, 0) << as_root.err;
+    EXPECT_EQ(server.waitForJob(id, kJobBound).state, kJobCompleted);
+    EXPECT_EQ(heldAtDevice(server, queue, id), Held("2468", "carol"));
+}
+
+// A desktop user's job-password that the printer's keypad cannot type, sent to the shared
+// secure-print queue: the server's job is not stopped (which would keep the desktop's ipp
+// backend waiting on it, and every later job of that desktop queue behind it) but waits for
+// a usable PIN; the desktop is done with it, its next job goes through, and both are
+// released with kdrelease.
+TEST_F(Release, ARefusedJobPasswordFromADesktopDoesNotHoldItsQueue) {
+    const std::string queue = addPinQueue(cupsd(), {"-o", "printer-is-shared=true"});
+    const std::string desk = "desk-" + queue;
+    desktop().addEverywhereQueue(desk, cupsd().queueUri(queue));
+    std::vector<int> server_ids;
+    for (const char* password : {"12a4", "2580"}) {
+        SCOPED_TRACE(password);
+        const int desk_id = desktop().submit(
+            desk, {"-U", "dave", "-o", std::string("job-password=") + password},
+            kdtest::dataPath("sample.pdf"));
+        const kde2e::JobStatus relayed = desktop().waitForJob(desk_id, kJobBound);
+        EXPECT_EQ(relayed.state, kJobCompleted)
+            << relayed.reasons << ": " << relayed.message << "\n"
+            << joinLines(desktop().jobLog(desk_id));
+        const std::vector<int> ids = cupsd().jobIds(queue);
+        ASSERT_EQ(ids.size(), server_ids.size() + 1);
+        server_ids.push_back(ids.back());
+        const kde2e::JobStatus held = cupsd().waitUntilHeldForPin(ids.back(), kJobBound);
+        EXPECT_EQ(held.state, IPP_JSTATE_HELD) << held.reasons << ": " << held.message;
+        EXPECT_NE(held.message.find("Waiting for the secure-print PIN"), std::string::npos)
+            << held.message;
+    }
+    for (int id : server_ids) {
+        auto r = release({"-h", cupsd().server(), "-U", "dave", std::to_string(id)}, "0042\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cupsd().waitForJob(id, kJobBound).state, kJobCompleted);
+        EXPECT_EQ(heldAtDevice(cupsd(), queue, id), Held("0042", "dave"));
+    }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@
 #ifndef KD_CUPS_SERVERBIN
 #error "KD_CUPS_SERVERBIN must name the scheduler's program directory"
 #endif
+#ifndef KD_CUPS_DATADIR
+#error "KD_CUPS_DATADIR must name the scheduler's data directory"
+#endif
 #ifndef KD_CAPTURE_BACKEND
 #error "KD_CAPTURE_BACKEND must name the built kdcapture"
 #endif
@@ -112,14 +115,15 @@ int freeLoopbackPort() {
 }
 
 // An operation policy that lets everyone do everything but shows the private values of a
-// job (JobPrivateValues `values`) only to its owner and the administrators.
-std::string policy(const std::string& name, const std::string& values) {
+// job (JobPrivateValues `values`) only to its owner and the administrators; `limits` are
+// further <Limit> blocks, which come before the open one.
+std::string policy(const std::string& name, const std::string& values,
+                   const std::string& limits = "") {
     return "<Policy " + name +
            ">\n"
            "  JobPrivateAccess default\n"
            "  JobPrivateValues " +
-           values +
-           "\n"
+           values + "\n" + limits +
            "  <Limit All>\n"
            "    Order deny,allow\n"
            "  </Limit>\n"
@@ -165,11 +169,13 @@ Subject subjectFromEnvironment() {
         // the system's filter directory); the PPD is found the way an administrator finds
         // it, with `lpinfo -m`.
         s.holdkey_program = findProgram("kdholdkey");
+        s.release_program = findProgram("kdrelease");
     } else {
         s.filters = {std::string(KD_BINARY_DIR) + "/kdlinuxprint",
                      std::string(KD_BINARY_DIR) + "/kdlinuxprintps"};
         s.ppd_file = KD_PPD;  // the shipped PPD, translations included
         s.holdkey_program = std::string(KD_BINARY_DIR) + "/kdholdkey";
+        s.release_program = std::string(KD_BINARY_DIR) + "/kdrelease";
         s.backends = {std::string(KD_BINARY_DIR) + "/kdsecure"};
     }
     return s;
@@ -258,6 +264,16 @@ void PrivateCupsd::makeTree() {
             throw SetupError("cannot link " + serverbin + "/" + sub + ": " + ec.message());
         }
     }
+    // The web interface's files, and room for a test's own page beside them (served from
+    // the same origin as the web interface's forms).
+    makeDir(documentRoot());
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/usr/share/cups/doc-root", ec)) {
+            fs::create_symlink(entry.path(),
+                               documentRoot() + "/" + entry.path().filename().string(), ec);
+        }
+    }
     std::set<std::string> own;
     for (const auto& f : subject_.filters) own.insert(fs::path(f).filename());
     for (const auto& b : subject_.backends) own.insert(fs::path(b).filename());
@@ -278,6 +294,9 @@ void PrivateCupsd::makeTree() {
         installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
     }
     installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    if (!subject_.installed) {
+        makeDataDir();
+    }
     const passwd* lp = ::getpwnam("lp");
     if (!lp || ::chown((root_ + "/out").c_str(), lp->pw_uid, lp->pw_gid) != 0) {
         throw SetupError("cannot give " + root_ + "/out to the user lp");
@@ -285,8 +304,34 @@ void PrivateCupsd::makeTree() {
     copyBackends(subject_.backends, root_);
 }
 
+// A private DataDir for the build tree's PPD: links to everything in the system's DataDir but
+// `model/`, which holds a copy of the PPD alone, so that cups-driverd (`lpinfo -m`) lists it
+// as it lists an installed one.
+void PrivateCupsd::makeDataDir() {
+    const std::string datadir = KD_CUPS_DATADIR;
+    makeDir(root_ + "/share");
+    makeDir(root_ + "/share/model");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(datadir, ec)) {
+        const std::string name = entry.path().filename();
+        if (name != "model") {
+            fs::create_symlink(entry.path(), root_ + "/share/" + name);
+        }
+    }
+    if (ec) {
+        throw SetupError("cannot list " + datadir + ": " + ec.message());
+    }
+    const std::string ppd =
+        root_ + "/share/model/" + fs::path(subject_.ppd_file).filename().string();
+    fs::copy_file(subject_.ppd_file, ppd, fs::copy_options::overwrite_existing, ec);
+    if (ec || ::chmod(ppd.c_str(), 0644) != 0) {
+        throw SetupError("cannot copy the PPD " + subject_.ppd_file + ": " + ec.message());
+    }
+}
+
 void PrivateCupsd::writeConfiguration() {
     const std::string& r = root_;
+    const std::string data_dir = subject_.installed ? "" : "DataDir " + r + "/share\n";
     writeText(r + "/etc/cups-files.conf", "ServerRoot " + r +
                                               "/etc\n"
                                               "ServerBin " +
@@ -314,8 +359,9 @@ void PrivateCupsd::writeConfiguration() {
                                               r +
                                               "/log/page_log\n"
                                               "Printcap " +
-                                              r +
-                                              "/etc/printcap\n"
+                                              r + "/etc/printcap\n" + data_dir + "DocumentRoot " +
+                                              documentRoot() +
+                                              "\n"
                                               "FileDevice Yes\n"
                                               "User lp\n"
                                               "Group lp\n"
@@ -333,7 +379,7 @@ void PrivateCupsd::writeConfiguration() {
                   r +
                   "/cups.sock\n"
                   "Browsing No\n"
-                  "WebInterface No\n"
+                  "WebInterface Yes\n"
                   "DefaultAuthType " +
                   default_auth_type_ +
                   "\n"
@@ -352,7 +398,13 @@ void PrivateCupsd::writeConfiguration() {
                   "  </Limit>\n"
                   "</Policy>\n" +
                   policy(kStockPolicy, "default") +
-                  policy(kPasscodePrivatePolicy, kPasscodePrivateValues));
+                  policy(kPasscodePrivatePolicy, kPasscodePrivateValues) +
+                  policy(kOwnerAnswersPolicy, "default",
+                         "  <Limit CUPS-Authenticate-Job>\n"
+                         "    AuthType Default\n"
+                         "    Require user @OWNER @SYSTEM\n"
+                         "    Order deny,allow\n"
+                         "  </Limit>\n"));
 }
 
 bool PrivateCupsd::startOnce(std::string& why) {
@@ -495,6 +547,17 @@ void PrivateCupsd::addEverywhereQueue(const std::string& name, const std::string
         throw SetupError("lpadmin -m everywhere refused queue " + name + " (status " +
                          std::to_string(r.status) + "): " + r.err);
     }
+    // cupsd accepts the queue at once and generates its PPD afterwards, in a thread of its
+    // own; a job sent before that has no filters and is aborted ("Unable to convert file 0
+    // to printable format"). The thread's last word is that the printer is now available.
+    const std::string ready = "Printer \"" + name + "\" is now available.";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (errorLog().find(ready) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw SetupError("queue " + name + " has no generated PPD after 60 s");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 std::string PrivateCupsd::queuePpd(const std::string& name) const {
@@ -541,6 +604,14 @@ int PrivateCupsd::submit(const std::string& queue, const std::vector<std::string
                          r.err);
     }
     return std::atoi(r.out.c_str() + at + prefix.size());
+}
+
+JobStatus PrivateCupsd::waitUntilHeldForPin(int job_id, std::chrono::seconds bound) const {
+    return waitForJob(job_id, bound, [](const JobStatus& s) {
+        return s.state >= IPP_JSTATE_STOPPED ||
+               (s.state == IPP_JSTATE_HELD &&
+                s.reasons.find("cups-held-for-authentication") != std::string::npos);
+    });
 }
 
 JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound,

@@ -36,6 +36,8 @@ struct Subject {
     std::string ppd_file;
     // The passcode encoder.
     std::string holdkey_program;
+    // The command that lists and releases jobs waiting for their PIN.
+    std::string release_program;
     // Backends copied into the private ServerBin, root:root 0744 as installed (empty when
     // installed: the system's backend directory is linked as it is).
     std::vector<std::string> backends;
@@ -51,6 +53,10 @@ Subject subjectFromEnvironment();
 inline constexpr char kStockPolicy[] = "kdstock";
 inline constexpr char kPasscodePrivatePolicy[] = "kdprivate";
 inline constexpr char kPasscodePrivateValues[] = "default KDHoldKey KDPasscode";
+// The same open policy, except that only a job's owner and the administrators (SystemGroup
+// root) may answer a job held for its PIN, and must log in to do it (AuthType Default, which
+// is Basic here as in a stock installation).
+inline constexpr char kOwnerAnswersPolicy[] = "kdowneranswers";
 
 // The state of a job once it has ended (or the wait ran out).
 struct JobStatus {
@@ -110,6 +116,10 @@ class PrivateCupsd {
     // The ids of the jobs of queue `name` in every state, oldest first.
     std::vector<int> jobIds(const std::string& name) const;
 
+    // The directory of the web interface's files (http://<server>/<file>); a test may add
+    // pages of its own.
+    std::string documentRoot() const { return root_ + "/doc-root"; }
+
     // What the device of queue `name` received for its last job: the capture of that job
     // alone, from the moment the device started on it (empty for a job stopped before it sent
     // anything). No file before the queue's first job.
@@ -126,6 +136,9 @@ class PrivateCupsd {
     // filter), or until `until` holds when one is given, at most `bound`.
     JobStatus waitForJob(int job_id, std::chrono::seconds bound,
                          const std::function<bool(const JobStatus&)>& until = nullptr) const;
+    // Waits until the job is held for authentication (its secure-print PIN), or has ended,
+    // at most `bound`.
+    JobStatus waitUntilHeldForPin(int job_id, std::chrono::seconds bound) const;
 
     // The whole error_log of the scheduler (LogLevel debug), and its lines about one job.
     std::string errorLog() const;
@@ -136,6 +149,7 @@ class PrivateCupsd {
 
   private:
     void makeTree();
+    void makeDataDir();
     void writeConfiguration();
     bool startOnce(std::string& why);
     std::string findModel() const;

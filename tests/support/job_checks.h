@@ -22,6 +22,12 @@ std::vector<std::string> filterArgs();
 // `n` bytes from a fixed pseudo-random sequence.
 std::string someBytes(std::size_t n, unsigned seed);
 
+// One line of a message as the programs send it to the scheduler, in one write: a line feed,
+// the line, a line feed.
+inline std::string sentLine(std::string_view line) {
+    return "\n" + std::string(line) + "\n";
+}
+
 // A successful run whose job carries a ticket and exactly `document`, announced with its size.
 void expectJob(const RunResult& r, std::string_view document);
 

@@ -36,7 +36,9 @@ int fail(const std::string& what) {
     return kBackendFailed;
 }
 
-int failErrno(const std::string& what) { return fail(what + ": " + std::strerror(errno)); }
+int failErrno(const std::string& what) {
+    return fail(what + ": " + std::strerror(errno));
+}
 
 // A capture's name: letters, digits, '_', '-' and '.', not starting with '.'.
 bool plainName(std::string_view name) {

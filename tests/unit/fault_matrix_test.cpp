@@ -294,9 +294,9 @@ std::optional<std::string> headerValue(std::string_view header, std::string_view
 
 TEST(FaultMatrix, HostileJobTextComesOutAsCleanQuotedValues) {
     // Quotes, line ends, ESC with a whole UEL and PJL command behind it, and bytes that are no
-    // UTF-8, in the title, the user name and the passcode (undecodable, and decoded).
+    // UTF-8, in the title and the user name. (A passcode with any byte but a digit is refused
+    // before the header is built: see SecureJob.PasscodesThatCannotBeSentAreRefused.)
     const std::string evil = "a\"b\r\n\x1b%-12345X@PJL SET HOLD=OFF\n\xff\xfe\xc3(\x7f";
-    const std::string decoded_evil = "pw\"\n\x1b\x01";
     struct Case {
         const char* name;
         std::string title;
@@ -306,12 +306,9 @@ TEST(FaultMatrix, HostileJobTextComesOutAsCleanQuotedValues) {
     };
     const Case cases[] = {
         {"title", evil, "", cleaned(evil.substr(0, 43)), "", std::nullopt},
-        {"user name and undecodable passcode, single-quoted", "t",
-         "KDJobType=Secure KDUserName='" + evil + "' KDHoldKey='87c" + evil + "'", "t",
-         cleaned(evil), cleaned("87c" + evil)},
-        {"passcode that decodes to quotes and control bytes", "t",
-         "KDJobType=Secure KDHoldKey=" + *Encode(decoded_evil), "t", "alice",
-         cleaned(decoded_evil)},
+        {"user name, single-quoted, of a secure job", "t",
+         "KDJobType=Secure KDUserName='" + evil + "' KDHoldKey=" + *Encode("4711"), "t",
+         cleaned(evil), "4711"},
         {"user name as long as an argument can be", "t",
          "KDJobType=Sample KDUserName=" + std::string(kMaxArgument - 28, 'u'), "t",
          std::string(127, 'u'), std::nullopt},

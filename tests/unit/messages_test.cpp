@@ -50,11 +50,6 @@ class PacketPipe {
     int fds_[2];
 };
 
-// What one line goes out as.
-std::string sent(const std::string& line) {
-    return "\n" + line + "\n";
-}
-
 TEST(Messages, EachLineLeavesInOneWrite) {
     const std::string long_text = "ERROR: " + std::string(2493, 'x');  // 2500 bytes
     const struct {
@@ -64,19 +59,20 @@ TEST(Messages, EachLineLeavesInOneWrite) {
     } cases[] = {
         {"no line feed",
          "ERROR: ps2pdf process does not exist.",
-         {sent("ERROR: ps2pdf process does not exist.")}},
+         {kdtest::sentLine("ERROR: ps2pdf process does not exist.")}},
         {"one line",
          "ERROR: cannot write the job: Broken pipe\n",
-         {sent("ERROR: cannot write the job: Broken pipe")}},
+         {kdtest::sentLine("ERROR: cannot write the job: Broken pipe")}},
         {"two lines, one write each",
          "INFO: converting\nATTR: job-impressions=3\n",
-         {sent("INFO: converting"), sent("ATTR: job-impressions=3")}},
-        {"empty lines left out", "\n\nPAGE: 1 1\n\n", {sent("PAGE: 1 1")}},
+         {kdtest::sentLine("INFO: converting"), kdtest::sentLine("ATTR: job-impressions=3")}},
+        {"empty lines left out", "\n\nPAGE: 1 1\n\n", {kdtest::sentLine("PAGE: 1 1")}},
         {"nothing", "", {}},
         {"a long line is cut into debug lines",
          long_text,
-         {sent(long_text.substr(0, 1000)), sent("DEBUG: " + long_text.substr(1000, 1000)),
-          sent("DEBUG: " + long_text.substr(2000))}},
+         {kdtest::sentLine(long_text.substr(0, 1000)),
+          kdtest::sentLine("DEBUG: " + long_text.substr(1000, 1000)),
+          kdtest::sentLine("DEBUG: " + long_text.substr(2000))}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,13 +94,14 @@ TEST(Messages, ForwardedOutputGoesOnAsWholeDebugLines) {
         lines.add(std::string(2100, 'y'));
         lines.add("\n");
     }  // the last line goes out as the forwarder goes
-    EXPECT_EQ(
-        pipe.writes(),
-        (std::vector<std::string>{
-            sent("DEBUG: Error: /undefined in foo"), sent("DEBUG: second half"),
-            sent("DEBUG: ERROR: from the document"), sent("DEBUG: PPD: *DefaultKDStaple: None"),
-            sent("DEBUG: " + std::string(1000, 'y')), sent("DEBUG: " + std::string(1000, 'y')),
-            sent("DEBUG: " + std::string(100, 'y'))}));
+    EXPECT_EQ(pipe.writes(),
+              (std::vector<std::string>{kdtest::sentLine("DEBUG: Error: /undefined in foo"),
+                                        kdtest::sentLine("DEBUG: second half"),
+                                        kdtest::sentLine("DEBUG: ERROR: from the document"),
+                                        kdtest::sentLine("DEBUG: PPD: *DefaultKDStaple: None"),
+                                        kdtest::sentLine("DEBUG: " + std::string(1000, 'y')),
+                                        kdtest::sentLine("DEBUG: " + std::string(1000, 'y')),
+                                        kdtest::sentLine("DEBUG: " + std::string(100, 'y'))}));
 }
 
 // The end of a failed run waits for the reader of its standard error, within a bound.
@@ -120,7 +117,8 @@ TEST(Messages, FailedRunWaitsUntilTheSchedulerHasReadItsMessage) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(returned) << "returned before the message was read";
     char buf[100];
-    EXPECT_EQ(::read(fds[0], buf, sizeof buf), static_cast<ssize_t>(sent("ERROR: refused").size()));
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf),
+              static_cast<ssize_t>(kdtest::sentLine("ERROR: refused").size()));
     run.join();  // returns once the pipe is empty
     EXPECT_TRUE(returned);
 
@@ -179,7 +177,7 @@ TEST(Messages, FiltersSendWholeLinesOnEveryPath) {
         for (const auto& w : r.err_writes) {
             ASSERT_GE(w.size(), 3u) << "[" << w << "]";
             const std::string line = w.substr(1, w.size() - 2);
-            EXPECT_EQ(w, sent(line)) << "not one whole line";
+            EXPECT_EQ(w, kdtest::sentLine(line)) << "not one whole line";
             EXPECT_EQ(line.find('\n'), std::string::npos) << "[" << w << "]";
             if (line.rfind("ERROR: ", 0) == 0) {
                 errors.push_back(line);

@@ -215,12 +215,12 @@ TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
                  {"a value the PPD does not offer leaves the PPD's default",
                   "Duplex=Sideways KDOutputMode=Bogus", smallPpdDefaults},
                  {"an option the PPD lacks comes from the job by its exact name",
-                  "KDStaple=UpperLeftSinglePort KDJobType=Secure KDHoldKey=abc KDUserName=bob",
+                  "KDStaple=UpperLeftSinglePort KDJobType=Secure KDHoldKey=0etOA KDUserName=bob",
                   [](KD_OPTION_T& o) {
                       smallPpdDefaults(o);
                       o.staple = STAPLE_TOPLEFT;
                       o.job_type = JOB_SECURITY;
-                      setText(o.hold_key, "abc");
+                      setText(o.hold_key, "0etOA");
                       setText(o.user_name, "bob");
                   }},
                  {"names and choices of job options are case-sensitive",
@@ -297,6 +297,28 @@ TEST(OptionGather, StandardAndDesktopNames) {
             {"noKDCollate over GTK's Collate checkbox", "Collate noKDCollate",
              [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
             {"GTK's Collate checkbox", "Collate", [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
+            // libcups reads a PPD's True and False in any letter case; so does the filter
+            // where the PPD no longer has the device option.
+            {"KDCollate=TRUE beside GTK's Collate", "Collate KDCollate=TRUE",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
+            {"KDCollate=FALSE over GTK's Collate", "Collate KDCollate=FALSE",
+             [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
+            {"KDCollate=tRuE", "KDCollate=tRuE", [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
+
+            // Quality: print-quality and cupsPrintQuality choose Draft and High; Normal is
+            // what a desktop sends when its user chose nothing, and changes nothing.
+            {"a desktop's job that chose nothing, as the server's filter receives it",
+             "ColorModel=RGB cupsPrintQuality=Normal document-name-supplied=three-pages.pdf "
+             "finishings=3 number-up=1 print-color-mode=color print-quality=4",
+             nullptr},
+            {"a desktop's draft", "cupsPrintQuality=Draft print-quality=3",
+             [](KD_OPTION_T& o) { o.print_mode = PM_SPEED; }},
+            {"print-quality over cupsPrintQuality, as libcups and cupsd rank them",
+             "cupsPrintQuality=Draft print-quality=5",
+             [](KD_OPTION_T& o) {
+                 o.print_mode = PM_QUALITY2;
+                 o.resolution = 1200;
+             }},
             {"GTK's unticked Collate checkbox", "noCollate",
              [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
         },
@@ -314,7 +336,8 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
          {std::pair<std::string, std::string>{"*DefaultColorModel: RGB",
                                               "*DefaultColorModel: Gray"},
           {"*DefaultMediaType: Stationery", "*DefaultMediaType: Cardstock"},
-          {"*DefaultCollate: True", "*DefaultCollate: False"}}) {
+          {"*DefaultCollate: True", "*DefaultCollate: False"},
+          {"*DefaultcupsPrintQuality: Standard", "*DefaultcupsPrintQuality: High"}}) {
         const auto at = ppd.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         ppd.replace(at, from.size(), to);
@@ -328,24 +351,53 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
         o.color_mode = COLOR_GRAY;
         o.media_type = MEDIA_THICK;
         o.collate = COLLATE_OFF;
+        o.print_mode = PM_QUALITY2;
+        o.resolution = 1200;
     };
     runCases(path.c_str(),
              {
                  {"nothing chosen", "", adminDefaults},
                  {"cupsd filled in the queue's print-color-mode-default",
                   "print-color-mode=monochrome", adminDefaults},
-                 {"the job chose colour, paper and collation",
-                  "print-color-mode=color media-type=stationery collate",
+                 {"a desktop's job that chose nothing",
+                  "ColorModel=Gray cupsPrintQuality=Normal print-color-mode=monochrome "
+                  "print-quality=4",
+                  adminDefaults},
+                 {"the job chose colour, paper, collation and standard quality",
+                  "print-color-mode=color media-type=stationery collate "
+                  "cupsPrintQuality=Standard print-quality=4",
                   [](KD_OPTION_T& o) { o.collate = COLLATE_ON; }},
-             });
-    runCases(smallPpd().c_str(),
-             {
-                 {"the desktop's colour over a device option's default", "ColorModel=RGB",
-                  [](KD_OPTION_T& o) {
-                      smallPpdDefaults(o);
-                      o.color_mode = COLOR_AUTO;
+                 {"a desktop's draft", "cupsPrintQuality=Draft print-quality=3",
+                  [&](KD_OPTION_T& o) {
+                      adminDefaults(o);
+                      o.print_mode = PM_SPEED;
+                      o.resolution = 600;
+                  }},
+                 {"the device option over all", "print-quality=3 KDOutputMode=Standard",
+                  [&](KD_OPTION_T& o) {
+                      adminDefaults(o);
+                      o.print_mode = PM_STANDARD;
+                      o.resolution = 600;
                   }},
              });
+    // A queue made from an older PPD that offers the device's own quality option.
+    runCases(
+        smallPpd().c_str(),
+        {
+            {"the desktop's colour over a device option's default", "ColorModel=RGB",
+             [](KD_OPTION_T& o) {
+                 smallPpdDefaults(o);
+                 o.color_mode = COLOR_AUTO;
+             }},
+            {"a desktop's job that chose nothing keeps the queue's quality",
+             "cupsPrintQuality=Normal print-quality=4", smallPpdDefaults},
+            {"a desktop's draft over the queue's quality", "cupsPrintQuality=Draft print-quality=3",
+             [](KD_OPTION_T& o) {
+                 smallPpdDefaults(o);
+                 o.print_mode = PM_SPEED;
+                 o.resolution = 600;
+             }},
+        });
 }
 
 // With no PPD, or one that cannot be opened, nothing is marked: the job's options apply by
@@ -383,8 +435,8 @@ TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
     }
 }
 
-// The device's PPD has the built-in defaults but for collation, and carries the standard attributes of
-// print dialogs and IPP clients (finishings, print-color-mode, print-quality, sides, media) to
+// The device's PPD has the built-in defaults but for collation, and carries the standard attributes
+// of print dialogs and IPP clients (finishings, print-color-mode, print-quality, sides, media) to
 // the device's options. Several option texts are what cupsd passed to the filter of a queue
 // made from this PPD; cupsd appends the options it derives from finishings behind the job's
 // own, so an explicit option of the job appears first and must win.
@@ -494,20 +546,26 @@ TEST(OptionGather, DevicePpdAndStandardAttributes) {
              [](KD_OPTION_T& o) { o.collate = COLLATE_OFF; }},
 
             // Quoted values keep their blanks, and the words after them are still read.
-            {"quoted values", "KDUserName='Jane Doe' KDHoldKey=\"a b\\\"c\" KDJobType=Secure",
+            // (A proof job sends no hold key, so the key is kept as read, unchecked.)
+            {"quoted values", "KDUserName='Jane Doe' KDHoldKey=\"a b\\\"c\" KDJobType=Sample",
              [](KD_OPTION_T& o) {
                  setText(o.user_name, "Jane Doe");
                  setText(o.hold_key, "a b\"c");
-                 o.job_type = JOB_SECURITY;
+                 o.job_type = JOB_SAMPLE;
              }},
         },
         devicePpdDefaults);
 }
 
-TEST(OptionGather, TitleIsCutTo43Bytes) {
+// The title keeps at most 43 bytes and is cut where a character begins, so no half of a
+// UTF-8 sequence reaches the device's panel.
+TEST(OptionGather, TitleIsCutTo43BytesOnACharacterBoundary) {
     const std::string a43(43, 'a');
-    std::string two_byte;
-    for (int i = 0; i < 30; ++i) two_byte += "\xc3\xa4";
+    std::string two_byte, three_byte, four_byte;
+    for (int i = 0; i < 30; ++i) two_byte += "\xc3\xa4";           // ä
+    for (int i = 0; i < 20; ++i) three_byte += "\xe6\x97\xa5";     // 日
+    for (int i = 0; i < 15; ++i) four_byte += "\xf0\x9f\x96\xa8";  // printer emoji
+    const std::string latin1(60, '\xe4');                          // not UTF-8: cut by bytes
     const struct {
         std::string title, want;
     } cases[] = {
@@ -516,7 +574,16 @@ TEST(OptionGather, TitleIsCutTo43Bytes) {
         {a43, a43},
         {a43 + "b", a43},
         {std::string(300, 'x'), std::string(43, 'x')},
-        {two_byte, two_byte.substr(0, 43)},  // also in the middle of a character
+        {two_byte, two_byte.substr(0, 42)},
+        {"a" + two_byte, "a" + two_byte.substr(0, 42)},
+        {three_byte, three_byte.substr(0, 42)},
+        {"a" + three_byte, "a" + three_byte.substr(0, 42)},
+        {"ab" + three_byte, "ab" + three_byte.substr(0, 39)},
+        {four_byte, four_byte.substr(0, 40)},
+        {std::string(42, 'a') + "\xc3\xa4", std::string(42, 'a')},
+        {std::string(41, 'a') + "\xc3\xa4", std::string(41, 'a') + "\xc3\xa4"},
+        {latin1, latin1.substr(0, 43)},
+        {std::string(43, 'a') + "\xa4\xa4", std::string(43, 'a')},  // stray continuation
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("title of " + std::to_string(c.title.size()) + " bytes");

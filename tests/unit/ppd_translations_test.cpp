@@ -132,10 +132,10 @@ TEST(PpdTranslations, DialogTextsFollowTheUsersLocale) {
         {"fr_FR", "KDPunch", "", "Perforation"},
         {"fr_CA", "Duplex", "DuplexNoTumble", "Bord long (livre)"},
         {"es_ES", "ColorModel", "Gray", "Escala de grises"},
-        {"it_IT", "KDLayout", "Booklet", "Opuscolo"},
+        {"it_IT", "KDLayout", "Booklet", "Opuscolo (fronte-retro, lato corto)"},
         {"ja_JP", "", "", "フィニッシング"},
         {"ja_JP", "PageSize", "Ledger", "タブロイド (11 x 17 インチ)"},
-        {"zh_CN", "KDOutputMode", "Speed", "草稿"},
+        {"zh_CN", "cupsPrintQuality", "Draft", "草稿"},
         {"en_US", "KDStaple", "", "Staple (Copies Collated)"},
         {"C", "KDStaple", "UpperLeftSinglePort", "Top Left"},
     };
@@ -158,6 +158,61 @@ TEST(PpdTranslations, DialogTextsFollowTheUsersLocale) {
             }
         }
         EXPECT_EQ(got, c.text);
+    }
+}
+
+// GTK's print dialog shows the PPD's options among its own tabs and controls. An option or
+// choice that reads like one of them (French "Mise en page" is GTK's Page Setup tab) sends
+// the user to the wrong place. The names are GTK 3's own, from its translations (gtk30.mo),
+// without mnemonics and colons: Page Setup, Layout, Scale, Two-sided, Pages per side,
+// Page Ordering, Orientation, Output tray.
+TEST(PpdTranslations, NoTextReadsLikeOneOfGtksOwnTabsOrControls) {
+    const struct {
+        const char* locale;
+        std::vector<std::string> gtk_names;
+    } cases[] = {
+        {"C",
+         {"Page Setup", "Layout", "Scale", "Two-sided", "Pages per side", "Page Ordering",
+          "Orientation", "Output tray"}},
+        {"de_DE",
+         {"Seite einrichten", "Layout", "Skalierung", "Beidseitig", "Seiten pro Blatt",
+          "Reihenfolge", "Ausrichtung", "Ausgabeschacht"}},
+        {"fr_FR",
+         {"Mise en page", "Agencement", "Échelle", "Recto verso", "Pages par côté",
+          "Ordre des pages", "Orientation", "Bac de sortie"}},
+        {"es_ES",
+         {"Configuración de página", "Disposición", "Escala", "Por las dos caras",
+          "Páginas por hoja", "Orden de las hojas", "Orientación", "Bandeja de salida"}},
+        {"it_IT",
+         {"Impostazione pagina", "Impaginazione", "Scala", "Fronte-retro", "Pagine per facciata",
+          "Ordinamento pagine", "Orientamento", "Cassetto di uscita"}},
+        {"ja_JP",
+         {"ページの設定", "レイアウト", "拡大/縮小", "両面印刷", "段組み印刷", "ページの順番",
+          "用紙の向き", "出力先のトレイ"}},
+        {"zh_CN", {"页面设置", "布局", "缩放", "双面", "每面页数", "页面顺序", "方向", "出纸器"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        Ppd ppd = localized(c.locale);
+        ASSERT_TRUE(ppd) << "cannot open " << KD_PPD;
+        for (int o = 0; o < ppd->num_groups; ++o) {
+            const ppd_group_t& group = ppd->groups[o];
+            for (int i = 0; i < group.num_options; ++i) {
+                const ppd_option_t& option = group.options[i];
+                for (const std::string& gtk : c.gtk_names) {
+                    // The option's own text must not contain GTK's name of another control
+                    // (Duplex, GTK's own Two-Sided control, is its name).
+                    if (std::string(option.keyword) != "Duplex") {
+                        EXPECT_EQ(std::string(option.text).find(gtk), std::string::npos)
+                            << option.keyword << " reads \"" << option.text << "\"";
+                    }
+                    for (int k = 0; k < option.num_choices; ++k) {
+                        EXPECT_NE(gtk, option.choices[k].text)
+                            << option.keyword << " " << option.choices[k].choice;
+                    }
+                }
+            }
+        }
     }
 }
 

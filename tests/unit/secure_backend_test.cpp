@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job_checks.h"
 #include "run_program.h"
 
 namespace {
@@ -162,16 +163,16 @@ TEST(SecureBackend, TheProgram) {
         const char* device_uri;
         const char* final_type;
         int status;
-        const char* err;
+        std::vector<std::string> lines;  // to the scheduler, one write each
     } cases[] = {
         {"no PIN", kUri, kType, 2,
-         "\nATTR: auth-info-required=password\n"
-         "\nWARNING: Waiting for the secure-print PIN (1 to 24 digits)\n"},
+         {"ATTR: auth-info-required=password",
+          "WARNING: Waiting for the secure-print PIN (1 to 24 digits)"}},
         {"raw data", kUri, "application/octet-stream", 5,
-         "\nERROR: Secure job not printed: a secure-print queue takes only documents that its "
-         "driver prepares, no raw data\n"},
+         {"ERROR: Secure job not printed: a secure-print queue takes only documents that its "
+          "driver prepares, no raw data"}},
         {"no printer inside", "kdsecure:/", kType, 4,
-         "\nERROR: kdsecure: the device URI must be kdsecure:/ followed by the printer's URI\n"},
+         {"ERROR: kdsecure: the device URI must be kdsecure:/ followed by the printer's URI"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +184,12 @@ TEST(SecureBackend, TheProgram) {
                  {"FINAL_CONTENT_TYPE", c.final_type},
                  {"CUPS_SERVERBIN", "/nonexistent"}};
         o.unset_env = {"AUTH_PASSWORD", "LANG"};
+        o.err_writes = true;
         const kdtest::RunResult r = kdtest::runProgram(o);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> writes;
+        for (const auto& line : c.lines) writes.push_back(kdtest::sentLine(line));
+        EXPECT_EQ(r.err_writes, writes) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }

@@ -58,33 +58,17 @@ std::optional<std::string> headerValue(const std::string& header, std::string_vi
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// What dialogs and the scheduler read from the device's PPD: a PickOne with None and a
-// custom choice of one passcode parameter (libcups makes the Custom choice only when the
-// Custom lines stand outside the option's OpenUI block), and the job-password pattern.
-TEST(SecureJob, DevicePpdOffersThePasscodeFieldAndJobPassword) {
+// What dialogs and the scheduler read from the device's PPD: the job-password pattern, and no
+// passcode field (a dialog cannot show what such a field holds, and keeps it in its saved
+// settings).
+TEST(SecureJob, DevicePpdOffersJobPasswordAndNoPasscodeField) {
     struct Closer {
         void operator()(ppd_file_t* p) const { ppdClose(p); }
     };
     std::unique_ptr<ppd_file_t, Closer> ppd(ppdOpenFile(kDevicePpd.c_str()));
     ASSERT_TRUE(ppd);
-
-    ppd_option_t* option = ppdFindOption(ppd.get(), "KDPasscode");
-    ASSERT_NE(option, nullptr);
-    EXPECT_EQ(option->ui, PPD_UI_PICKONE);
-    EXPECT_STREQ(option->text, "Secure Print Passcode");
-    EXPECT_STREQ(option->defchoice, "None");
-    EXPECT_NE(ppdFindChoice(option, "None"), nullptr);
-    EXPECT_NE(ppdFindChoice(option, "Custom"), nullptr) << "no custom choice for dialogs";
-
-    ppd_coption_t* custom = ppdFindCustomOption(ppd.get(), "KDPasscode");
-    ASSERT_NE(custom, nullptr);
-    ppd_cparam_t* param = ppdFirstCustomParam(custom);
-    ASSERT_NE(param, nullptr);
-    EXPECT_EQ(ppdNextCustomParam(custom), nullptr) << "more than one parameter";
-    EXPECT_STREQ(param->name, "Passcode");
-    EXPECT_EQ(param->type, PPD_CUSTOM_PASSCODE);
-    EXPECT_EQ(param->minimum.custom_passcode, 1);
-    EXPECT_EQ(param->maximum.custom_passcode, static_cast<int>(kHoldKeyMaxBytes));
+    EXPECT_EQ(ppdFindOption(ppd.get(), "KDPasscode"), nullptr);
+    EXPECT_EQ(ppdFindCustomOption(ppd.get(), "KDPasscode"), nullptr);
 
     // One digit per position, as many as a passcode may have; never mandatory.
     ppd_attr_t* pattern = ppdFindAttr(ppd.get(), "cupsJobPassword", nullptr);
@@ -111,10 +95,12 @@ TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
     const std::string held_1111 = escaped("1111");
     const std::string long_password = "job-password=" + std::string(25, '9');
     const std::string long_user(300, 'u');
+    // "u" and then two-byte characters: byte 128 would be the first half of one.
+    std::string long_umlauts = "u";
+    while (long_umlauts.size() < 200) long_umlauts += "\xc3\xa4";
     const SourceCase cases[] = {
         // Nothing asked: KDJobType alone decides, as before.
         {"no passcode", "", "alice", JOB_NORMAL, "", "alice"},
-        {"Secure without any passcode", "KDJobType=Secure", "alice", JOB_SECURITY, "", "alice"},
         {"the dialog's None", "KDJobType=Normal KDPasscode=None", "alice", JOB_NORMAL, "", "alice"},
         {"None in another letter case, as libcups reads it", "KDPasscode=none", "alice", JOB_NORMAL,
          "", "alice"},
@@ -135,8 +121,9 @@ TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
          escaped("1234"), "alice"},
         {"a proof job from the dialog stays one", "KDJobType=Sample KDPasscode=Custom.4321",
          "alice", JOB_SAMPLE, escaped("4321"), "alice"},
-        {"24 bytes, blanks and UTF-8 pass", "job-password=12\\ 4\xc3\xa4" + std::string(18, '5'),
-         "alice", JOB_SECURITY, escaped("12 4\xc3\xa4" + std::string(18, '5')), "alice"},
+        {"24 digits", "job-password=" + std::string(24, '5'), "alice", JOB_SECURITY,
+         escaped(std::string(24, '5')), "alice"},
+        {"a proof job without a passcode", "KDJobType=Sample", "alice", JOB_SAMPLE, "", "alice"},
         {"one digit", "job-password=7", "alice", JOB_SECURITY, escaped("7"), "alice"},
 
         // KDHoldKey, then job-password, then the dialog field; the others are not read.
@@ -158,8 +145,12 @@ TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
         {"an empty KDUserName is none", "job-password=1234 KDUserName=", "alice", JOB_SECURITY,
          escaped("1234"), "alice"},
         {"no requesting user", "job-password=1234", "", JOB_SECURITY, escaped("1234"), "(unknown)"},
+        {"neither an empty KDUserName nor a requesting user", "KDJobType=Sample KDUserName=", "",
+         JOB_SAMPLE, "", "(unknown)"},
         {"a requesting user longer than the field", "KDJobType=Sample", long_user.c_str(),
          JOB_SAMPLE, "", std::string(127, 'u')},
+        {"a user name cut before a character that does not fit", "KDJobType=Sample",
+         long_umlauts.c_str(), JOB_SAMPLE, "", "u" + long_umlauts.substr(1, 126)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
@@ -173,6 +164,12 @@ TEST(SecureJob, PasscodeSourcesPrecedenceAndHolding) {
 // A passcode that cannot be sent stops the job with one line that names what is wrong and
 // not the passcode, whatever KDJobType asks for.
 TEST(SecureJob, PasscodesThatCannotBeSentAreRefused) {
+    const std::string kNotDigits =
+        "contains a character other than the digits 0 to 9, which the printer's keypad cannot "
+        "type";
+    const std::string kNoPasscode =
+        "a secure job needs a passcode: send it with job-password, or print to the secure print "
+        "queue, which asks for it";
     const struct {
         const char* name;
         std::string options;
@@ -188,11 +185,31 @@ TEST(SecureJob, PasscodesThatCannotBeSentAreRefused) {
         {"control byte",
          "job-password=12\x01"
          "3456",
-         "the passcode of job-password contains a double quote or a control character", "3456"},
-        {"DEL", "KDPasscode=Custom.1234\x7f",
-         "the passcode of KDPasscode contains a double quote or a control character", "1234"},
-        {"double quote", "job-password='98\"7654'",
-         "the passcode of job-password contains a double quote or a control character", "7654"},
+         "the passcode of job-password " + kNotDigits, "3456"},
+        {"DEL", "KDPasscode=Custom.1234\x7f", "the passcode of KDPasscode " + kNotDigits, "1234"},
+        {"double quote", "job-password='98\"7654'", "the passcode of job-password " + kNotDigits,
+         "7654"},
+        {"letters", "job-password=hunter2", "the passcode of job-password " + kNotDigits,
+         "hunter2"},
+        {"a blank", "job-password=1234\\ 5678", "the passcode of job-password " + kNotDigits,
+         "5678"},
+        {"UTF-8 digits of another script", "KDPasscode=Custom.12\xd9\xa3" "34",
+         "the passcode of KDPasscode " + kNotDigits, "\xd9\xa3"},
+        {"KDHoldKey that decodes to letters", "KDJobType=Secure KDHoldKey=" + escaped("hunter2"),
+         "the passcode of KDHoldKey " + kNotDigits, escaped("hunter2")},
+        {"KDHoldKey that decodes to quotes and control bytes",
+         "KDJobType=Secure KDHoldKey=" + escaped("12\"\n\x1b\x01" "34"),
+         "the passcode of KDHoldKey " + kNotDigits, ""},
+        {"KDHoldKey that does not decode, sent as its text", "KDJobType=Secure KDHoldKey=~~~~",
+         "the passcode of KDHoldKey " + kNotDigits, "~~~~"},
+        {"KDHoldKey that decodes to nothing", "KDJobType=Secure KDHoldKey=0",
+         "the passcode of KDHoldKey is empty", ""},
+        {"KDHoldKey of more than 24 bytes, sent as its text",
+         "KDJobType=Secure KDHoldKey=" + escaped(std::string(24, '1')) + "00",
+         "the passcode of KDHoldKey is longer than 24 bytes", ""},
+        {"a secure job without any passcode", "KDJobType=Secure", kNoPasscode, ""},
+        {"a secure job with the dialog's None", "KDJobType=Secure KDPasscode=None", kNoPasscode,
+         ""},
         {"empty job-password", "job-password=", "the passcode of job-password is empty", ""},
         {"dialog field chosen, nothing typed", "KDJobType=Normal KDPasscode=Custom",
          "the passcode of KDPasscode is empty", ""},
@@ -239,10 +256,10 @@ std::string headerOf(const std::string& options) {
 // A clear passcode, from job-password or the dialog field, gives the same header byte for
 // byte as kdholdkey's output in KDHoldKey with KDJobType=Secure.
 TEST(SecureJob, ClearPasscodeGivesTheHeaderOfKdholdkeyAndKDHoldKey) {
-    // Digits; every escape character in the escaped form; 24 bytes; UTF-8; one byte.
-    const std::string passcodes[] = {
-        "1234", "AcqEYKqPWahWW",   "012345678901234567890123", "p\xc3\xa4sswort",
-        "7",    "t0Jw5QKuvxL9gybM"};
+    // Digits whose escaped forms hold every escape character (apostrophe, comma, equals sign,
+    // backslash, double quote); 24 digits; one digit.
+    const std::string passcodes[] = {"1234",    "2914", "2283", "0411", "709840",
+                                     "0829997", "012345678901234567890123", "7"};
     for (const std::string& passcode : passcodes) {
         SCOPED_TRACE(passcode);
         kdtest::RunOptions o;

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+// Jobs that wait for their secure-print PIN, and the answer that releases one: the IPP side of
+// kdrelease.
+//
+// A job of the secure print queue that came without a usable PIN is held by the scheduler
+// with the job-state-reason "cups-held-for-authentication". Its owner answers it with
+// CUPS-Authenticate-Job and one auth-info value, the PIN; the scheduler then runs the job
+// again with the PIN in the filters' and backend's environment (AUTH_PASSWORD), never in
+// their arguments or in the job's attributes.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kd {
+
+// The job-state-reason of a job held until someone answers for it.
+inline constexpr char kHeldForPin[] = "cups-held-for-authentication";
+
+// An IPP message, deleted with ippDelete.
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
+
+// A job of one user as the scheduler lists it.
+struct HeldJob {
+    int id = 0;
+    std::string queue;  // the last part of job-printer-uri
+    std::string title;  // job-name
+    std::string user;   // job-originating-user-name
+    // job-state pending-held, with kHeldForPin among its reasons or job-hold-until
+    // "auth-info-required" (as the scheduler shows such a job after a restart)
+    bool waits_for_pin = false;
+};
+
+// Get-Jobs for the not-completed jobs of `user` on every queue of the server, with the
+// attributes that HeldJob needs.
+IppMessage newJobsRequest(const std::string& user);
+
+// Get-Job-Attributes for job `id`, asked as `user`, with the same attributes.
+IppMessage newJobRequest(int id, const std::string& user);
+
+// The jobs in a response to either request that belong to `user` (job-originating-user-name
+// equal to it: a server may list other users' jobs whatever the request asked), oldest first.
+std::vector<HeldJob> jobsOf(ipp_t* response, std::string_view user);
+
+// CUPS-Authenticate-Job for job `id`, asked as `user`, with `pin` as the one auth-info value.
+// libcups keeps its own copy of the PIN in the request until the request is deleted.
+IppMessage newReleaseRequest(int id, const std::string& user, const char* pin);
+
+// What to tell the user about the answer to a release request: the scheduler's status
+// (cupsLastError) and its message (cupsLastErrorString). Empty for success.
+std::string releaseRefusal(ipp_status_t status, std::string_view server_message);
+
+}  // namespace kd
