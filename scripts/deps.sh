@@ -1,11 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Installs, with apt-get, whatever of the build and test dependencies this Debian 12 machine
-# lacks. Run as root. Does nothing when everything is there.
+# Installs, with apt-get, whatever of the build and test dependencies this Debian machine
+# (12, 13 or sid) lacks. Run as root. Does nothing when everything is there.
 #
-#   scripts/deps.sh           build and test dependencies
-#   scripts/deps.sh --bench   also the tools of bench/run.sh
-#   scripts/deps.sh --fuzz    also clang and its libFuzzer runtime, for scripts/fuzz.sh
+#   scripts/deps.sh             build and test dependencies
+#   scripts/deps.sh --bench     also the tools of bench/run.sh
+#   scripts/deps.sh --fuzz      also clang and its libFuzzer runtime, for scripts/fuzz.sh
+#   scripts/deps.sh --release   also mmdebstrap, for scripts/test-release.sh
 set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
@@ -21,24 +22,41 @@ packages="
   chromium
 "
 bench_packages="hyperfine valgrind time"
-fuzz_packages="clang libclang-rt-14-dev"
+# mmdebstrap makes the throw-away Debian roots of scripts/test-release.sh.
+release_packages="mmdebstrap"
 
+# The release's default clang (the `clang` package depends on clang-N) and the libFuzzer and
+# sanitizer runtime of that same version, libclang-rt-N-dev: 14 on Debian 12, 19 on 13, 21 on
+# sid today.
+clang_runtime() {
+    v=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+    [ -n "$v" ] && echo "libclang-rt-$v-dev"
+}
+
+fuzz=0
 case "${1:-}" in
     --bench) packages="$packages $bench_packages" ;;
-    --fuzz) packages="$packages $fuzz_packages" ;;
+    --fuzz) packages="$packages clang"; fuzz=1 ;;
+    --release) packages="$packages $release_packages" ;;
     "") ;;
-    *) echo "usage: scripts/deps.sh [--bench | --fuzz]" >&2; exit 2 ;;
+    *) echo "usage: scripts/deps.sh [--bench | --fuzz | --release]" >&2; exit 2 ;;
 esac
 
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 missing=""
 for p in $packages; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
+    installed "$p" || missing="$missing $p"
 done
+# Without package lists (a fresh root) the runtime's name is known only after the update below.
+need_runtime=0
+if [ "$fuzz" -eq 1 ]; then
+    runtime=$(clang_runtime) || runtime=""
+    if [ -z "$runtime" ] || ! installed "$runtime"; then need_runtime=1; fi
+fi
 
-[ -n "$missing" ] || exit 0
-echo "Installing:$missing"
+[ -n "$missing" ] || [ "$need_runtime" -eq 1 ] || exit 0
 export DEBIAN_FRONTEND=noninteractive
 
 # Another apt or dpkg run (on a fresh machine often the unattended upgrades of its first
@@ -62,6 +80,11 @@ until apt-get -qq -o DPkg::Lock::Timeout="$lock_wait" update >"$log" 2>&1; do
     sleep 5
 done
 cat "$log"
+if [ "$need_runtime" -eq 1 ]; then
+    runtime=$(clang_runtime) || { echo "deps.sh: this release has no clang package" >&2; exit 1; }
+    missing="$missing $runtime"
+fi
+echo "Installing:$missing"
 # apt waits for the dpkg lock itself and, at -q, prints "Waiting for cache lock: ..." meanwhile.
 # shellcheck disable=SC2086
 apt-get -q -o DPkg::Lock::Timeout="$lock_wait" install -y --no-install-recommends $missing

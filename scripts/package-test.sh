@@ -166,11 +166,20 @@ else
     fail "lintian reports errors or warnings"
 fi
 sed 's/^/  /' "$work/lintian.log"
-depends=$(dpkg-deb --field "$deb" Depends)
-for dep in libcups2 cups-filters ghostscript; do
-    check "Depends names $dep" sh -c "echo '$depends' | grep -Eq '(^|, )$dep( |,|\$)'"
-done
 dpkg-deb -x "$deb" "$work/unpacked"
+# The libcups package is the one that owns the libcups.so the packaged filter loads: its name
+# changes between releases (libcups2 on Debian 12, libcups2t64 on 13 and later), and the
+# package must depend on the one this build linked.
+libcups_so=$(ldd "$work/unpacked$filter_dir/kdlinuxprint" | awk '$1 ~ /^libcups\.so\./ { print $3 }')
+[ -n "$libcups_so" ] || die "the packaged filter does not load libcups"
+libcups_pkg=$( { dpkg -S "$(readlink -f "$libcups_so")" 2>/dev/null || dpkg -S "$libcups_so"; } |
+    sed -n '1s/^\([^:,]*\).*/\1/p')
+[ -n "$libcups_pkg" ] || die "no installed package owns $libcups_so"
+echo "the filter loads $libcups_so, from the package $libcups_pkg"
+depends=$(dpkg-deb --field "$deb" Depends)
+for dep in "$libcups_pkg" cups-filters ghostscript; do
+    check "Depends names $dep" sh -c 'echo "$1" | grep -Eq "(^|, )$2( |,|\$)"' - "$depends" "$dep"
+done
 for f in kdlinuxprint kdlinuxprintps; do
     check "$f in the package is stripped" \
         sh -c "file -b '$work/unpacked$filter_dir/$f' | grep -q ', stripped'"

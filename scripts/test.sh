@@ -6,18 +6,36 @@
 # again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan and run there
 # (without the end-to-end test, whose filters cupsd starts with an environment of its own);
 # SKIP_SANITIZERS=1 leaves that pass out.
+#
+# A failing pass does not stop the later ones, so that one run shows every failure; the run
+# then ends with the list of the passes that failed and a non-zero status.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 ./scripts/build.sh
-(cd build && ctest --output-on-failure --timeout 900)
-./scripts/package-test.sh
 
-if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then
-    exit 0
+failed=""
+# run NAME COMMAND...: runs one pass; a failure is noted and returned.
+run() {
+    name=$1
+    shift
+    if "$@"; then return 0; else status=$?; fi
+    echo "test.sh: $name failed (status $status)" >&2
+    failed="$failed; $name"
+    return 1
+}
+run "the test suite" sh -c 'cd build && ctest --output-on-failure --timeout 900' || :
+run "the package check" ./scripts/package-test.sh || :
+# Every program of the sanitizer build carries its sanitizer settings
+# (cmake/sanitizer_defaults.cpp): any report ends the process with a non-zero status, which
+# fails the test that ran it.
+if [ "${SKIP_SANITIZERS:-0}" != 1 ] &&
+    run "the sanitizer build" env BUILD_DIR=build-asan ./scripts/build.sh -DKD_SANITIZE=ON; then
+    run "the test suite under the sanitizers" \
+        sh -c 'cd build-asan && ctest --output-on-failure --timeout 900 -LE e2e' || :
 fi
-# Every program of that build carries its sanitizer settings (cmake/sanitizer_defaults.cpp):
-# any report ends the process with a non-zero status, which fails the test that ran it.
-BUILD_DIR=build-asan ./scripts/build.sh -DKD_SANITIZE=ON
-cd build-asan
-ctest --output-on-failure --timeout 900 -LE e2e
+if [ -n "$failed" ]; then
+    echo "test.sh: FAILED:${failed#;}" >&2
+    exit 1
+fi
+echo "test.sh: all passed"

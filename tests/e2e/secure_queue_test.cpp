@@ -206,11 +206,12 @@ class SecureQueue : public ::testing::Test {
 
     static JobStatus waitHeld(int id) { return cupsd_->waitForJob(id, kJobBound, heldForPin); }
 
-    // How often the backend of job `id` asked for the PIN so far.
+    // How often the backend of job `id` asked for the PIN so far. cupsd 2.4.2 logs "Backend
+    // returned status 2 (...)"; later 2.4 releases name the backend's scheme after "Backend".
     static int timesAsked(int id) {
         int n = 0;
         for (const std::string& line : cupsd_->jobLog(id))
-            n += line.find("Backend returned status 2 (authentication required)") != std::string::npos;
+            n += line.find(" returned status 2 (authentication required)") != std::string::npos;
         return n;
     }
 

@@ -1,0 +1,242 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# Tries the README's two commands on a fresh Debian release, as a new user would:
+#
+#   scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] RELEASE [COMMIT]
+#
+# RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
+# (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
+# dates, mounts /proc, /sys, /dev, /dev/pts, and a fresh /dev/shm and /run into it, clones
+# COMMIT (default: HEAD of this checkout; changes that are not committed are not part of it)
+# into /root/kdlinuxprint there, and runs
+# `./scripts/demo.sh`, then `./scripts/test.sh` in it. No service starts in the root
+# (policy-rc.d). With --deb, then installs that package (one built on another release) there
+# with apt-get and runs the end-to-end suite against it. Prints each step's result and time;
+# the logs, and the package that the root's test.sh built, stay in build/release/RELEASE/ of
+# this checkout. Exits 0 only when every step passed.
+#
+# On every way out (success, failure, SIGINT, SIGTERM) it kills the processes whose root is
+# inside the new root, unmounts everything below it, deepest first, and removes it, unless
+# --keep is given. The root goes into a new directory in DIR (default /var/tmp); a whole run
+# takes a few GB there. Run as root; `scripts/deps.sh --release` installs mmdebstrap.
+set -eu
+cd "$(dirname "$0")/.."
+checkout=$PWD
+
+usage() {
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] bookworm|trixie|sid [COMMIT]" >&2
+    exit 2
+}
+keep=0
+parent_dir=/var/tmp
+deb=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --keep) keep=1; shift ;;
+        --dir) [ $# -ge 2 ] || usage; parent_dir=$2; shift 2 ;;
+        --deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; deb=$(realpath "$2"); shift 2 ;;
+        -*) usage ;;
+        *) break ;;
+    esac
+done
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
+release=$1
+case $release in bookworm | trixie | sid) ;; *) usage ;; esac
+if [ "$(id -u)" -ne 0 ]; then
+    echo "test-release.sh: run as root (mmdebstrap, mount and chroot need it)" >&2
+    exit 1
+fi
+command -v mmdebstrap >/dev/null || { echo "test-release.sh: no mmdebstrap: run scripts/deps.sh --release" >&2; exit 1; }
+commit=$(git -C "$checkout" rev-parse --verify "${2:-HEAD}^{commit}") || usage
+[ -z "$(git -C "$checkout" status --porcelain --untracked-files=no)" ] || [ $# -eq 2 ] ||
+    echo "test-release.sh: note: uncommitted changes are not tested, only $commit"
+
+# The mirrors: the URIs that this machine's apt sources give for its own release and for its
+# security updates, in one-line or deb822 form.
+host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# source_uris: "URI SUITE" for every enabled deb source.
+source_uris() {
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        sed -n 's/^[[:space:]]*deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]*\)\{0,1\}\([^[:space:]]\{1,\}\)[[:space:]]\{1,\}\([^[:space:]]\{1,\}\).*/\2 \3/p' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk '
+            function flush() {
+                if (types ~ /(^| )deb( |$)/ && enabled != "no")
+                    for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) print u[i], s[j]
+                types = ""; enabled = ""; nu = 0; ns = 0
+            }
+            /^[[:space:]]*$/ { flush(); next }
+            /^#/ { next }
+            { key = tolower($1); sub(/:$/, "", key); $1 = "" }
+            key == "types" { types = $0 }
+            key == "enabled" { enabled = tolower($2) }
+            key == "uris" { nu = split($0, u, " ") }
+            key == "suites" { ns = split($0, s, " ") }
+            END { flush() }
+        ' "$f"
+    done
+}
+mirror=$(source_uris | awk -v r="$host_release" '$2 == r { print $1; exit }')
+security=$(source_uris | awk -v r="$host_release-security" '$2 == r { print $1; exit }')
+[ -n "$mirror" ] || { echo "test-release.sh: no apt source for $host_release in /etc/apt/sources.list*" >&2; exit 1; }
+set -- "deb $mirror $release main"
+if [ "$release" != sid ]; then
+    set -- "$@" "deb $mirror $release-updates main"
+    [ -z "$security" ] || set -- "$@" "deb $security $release-security main"
+fi
+
+# Whether apt accepts indexes past their Valid-Until date or with a date in the future is the
+# machine's own choice (a mirror that serves a snapshot of the archive needs both off): the
+# root gets the same settings, for mmdebstrap and for apt inside it.
+apt_setting() {
+    apt-config dump "$1" | sed -n "s/^$1 \"\(.*\)\";\$/\1/p"
+}
+check_valid_until=$(apt_setting Acquire::Check-Valid-Until)
+check_date=$(apt_setting Acquire::Check-Date)
+
+logs=$checkout/build/release/$release
+mkdir -p "$logs"
+mkdir -p "$parent_dir"
+parent=$(cd "$(mktemp -d "$parent_dir/kdrelease-$release-XXXXXX")" && pwd -P)
+case $parent in *[[:space:]]* | *\\*) echo "test-release.sh: $parent: a path with blanks" >&2; rmdir "$parent"; exit 1 ;; esac
+root=$parent/root
+job=""
+
+# The mount points at or below the root, in the order they were mounted.
+mounts_inside() {
+    awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo
+}
+# The processes whose root directory is the new root or below it.
+processes_inside() {
+    for p in /proc/[0-9]*; do
+        r=$(readlink "$p/root" 2>/dev/null) || continue
+        case $r in "$root" | "$root"/*) echo "${p#/proc/}" ;; esac
+    done
+}
+kill_inside() {
+    for signal in TERM TERM TERM KILL KILL; do
+        pids=$(processes_inside)
+        [ -n "$pids" ] || return 0
+        # shellcheck disable=SC2086
+        kill -s "$signal" $pids 2>/dev/null || true
+        sleep 1
+    done
+    pids=$(processes_inside)
+    [ -z "$pids" ] || echo "test-release.sh: still running inside the root: $pids" >&2
+}
+cleanup() {
+    status=$?
+    trap '' INT TERM
+    kill_inside
+    if [ -n "$job" ]; then
+        for signal in TERM TERM TERM TERM TERM KILL; do
+            kill -s "$signal" -- "-$job" 2>/dev/null || break
+            sleep 1
+        done
+        wait "$job" 2>/dev/null || true
+    fi
+    kill_inside
+    for _ in 1 2 3; do
+        left=$(mounts_inside | tac)
+        [ -n "$left" ] || break
+        for m in $left; do umount -l "$m" 2>/dev/null || true; done
+    done
+    left=$(mounts_inside)
+    if [ -n "$left" ]; then
+        echo "test-release.sh: could not unmount: $(echo $left)" >&2
+        echo "test-release.sh: $root is left in place" >&2
+        status=1
+    elif [ "$keep" -eq 1 ]; then
+        echo "root kept: $root (chroot $root /bin/bash)"
+    else
+        rm -rf --one-file-system "$parent"
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'echo "test-release.sh: interrupted (SIGINT)" >&2; exit 130' INT
+trap 'echo "test-release.sh: terminated (SIGTERM)" >&2; exit 143' TERM
+
+# run_step NAME LOG COMMAND...: runs the command in a session of its own (so that cleanup can
+# stop all of it), its output into LOG, and waits in a way that a signal interrupts. Sets
+# step_status and step_seconds.
+run_step() {
+    name=$1
+    log=$2
+    shift 2
+    echo "== $name (log: $log)"
+    t0=$(date +%s)
+    setsid -w "$@" >"$log" 2>&1 </dev/null &
+    job=$!
+    if wait "$job"; then step_status=0; else step_status=$?; fi
+    job=""
+    step_seconds=$(($(date +%s) - t0))
+    if [ "$step_status" -ne 0 ]; then
+        tail -n 40 "$log" | sed 's/^/  | /'
+    fi
+    results="$results
+$(printf '%-20s %-7s %6s s' "$name" "$([ "$step_status" -eq 0 ] && echo ok || echo "FAILED($step_status)")" "$step_seconds")"
+    [ "$step_status" -eq 0 ] || failures=$((failures + 1))
+}
+results=""
+failures=0
+
+echo "test-release.sh: $release, commit $commit, root $root"
+echo "sources:"
+printf '  %s\n' "$@"
+run_step mmdebstrap "$logs/mmdebstrap.log" \
+    mmdebstrap --mode=root --variant=minbase --include=git \
+    ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
+    ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
+    "$release" "$root" "$@"
+[ "$step_status" -eq 0 ] || exit 1
+
+# No service starts in the root: cups' maintainer scripts would start a cupsd there.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+for f in resolv.conf hosts; do
+    [ -s "$root/etc/$f" ] || cp -L "/etc/$f" "$root/etc/$f"
+done
+# The root is a mount point of its own, as / is on a machine: what unshares a mount namespace
+# and makes / private in it (a test of the suite does) needs that. Private: no mount below it
+# shows anywhere else.
+mount --bind "$root" "$root"
+mount --make-private "$root"
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --make-rslave "$root/sys"
+mount --bind /dev "$root/dev"
+mount --make-slave "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount --make-slave "$root/dev/pts"
+mkdir -p "$root/dev/shm"
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
+
+git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root/root/kdlinuxprint"
+git -C "$root/root/kdlinuxprint" checkout --quiet --detach "$commit"
+
+# in_root NAME LOG COMMAND: a step that runs the shell command as root in the checkout, with a
+# login's plain environment.
+in_root() {
+    run_step "$1" "$logs/$2.log" \
+        chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        sh -c "cd /root/kdlinuxprint && $3"
+}
+in_root ./scripts/demo.sh demo ./scripts/demo.sh
+in_root ./scripts/test.sh test ./scripts/test.sh
+cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
+
+if [ -n "$deb" ]; then
+    cp "$deb" "$root/root/"
+    in_root "apt-get install --deb" deb-install "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /root/$(basename "$deb")"
+    [ "$step_status" -ne 0 ] ||
+        in_root "e2e against --deb" deb-e2e "KD_E2E_INSTALLED=1 ./build/kde2etests; s=\$?; apt-get purge -y -qq kdlinuxprint; exit \$s"
+fi
+
+echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"
+[ "$failures" -eq 0 ]
