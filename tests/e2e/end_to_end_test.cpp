@@ -11,6 +11,7 @@
 // tree; KD_E2E_KEEP=1 keeps the scheduler's directory (configuration, logs, outputs).
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1967,7 +1968,13 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
         addPinQueue(server, {"-o", std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
     const int id = heldJob(queue, "carol", server);
 
-    kdtest::TerminalRun run(program_,
+    // The other user runs a copy in the scheduler's tree, which every user can reach: the
+    // build tree may sit below a directory that only root may enter, such as /root.
+    const std::string others_copy = server.root() + "/kdrelease";
+    std::filesystem::copy_file(program_, others_copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(others_copy.c_str(), 0755), 0);
+    kdtest::TerminalRun run(others_copy,
                             {"kdrelease", "-h", server.server(), "-U", "carol", std::to_string(id)},
                             [] {
                                 // As a user without any right on the server.
