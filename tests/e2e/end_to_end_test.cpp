@@ -1982,7 +1982,7 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
                                     ::_exit(126);
                             });
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.waitFor("(sample.pdf): ", 30)) << run.screen();
+    ASSERT_TRUE(run.waitFor("(sample.pdf): ", 30)) << run.screen() << run.err;
     ASSERT_TRUE(run.type("2468\n"));
     ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
     ASSERT_TRUE(run.type("2468\n"));
