@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "option_gather.h"
+
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -42,15 +44,13 @@ std::string keywordOf(const KD_PPD_OPT_LIST& row, const KD_OPTION_T& opt) {
     return value >= 0 && value < row.num_options ? row.ppd_options[value].key : "";
 }
 
-// Stores `keyword` in the record's field of `row`; false when the table has no such row.
+// Stores `keyword` in the record's field of `row`; false when the table has no such choice.
 bool store(const KD_PPD_OPT_LIST& row, std::string_view keyword, KD_OPTION_T& opt) {
-    for (int i = 0; i < row.num_options; ++i) {
-        if (keyword == row.ppd_options[i].key) {
-            opt.*row.p_value = row.ppd_options[i].num;
-            return true;
-        }
-    }
-    return false;
+    const KD_PPD_OPT_CHOICE* entry = deviceChoice(row, keyword);
+    if (entry == nullptr)
+        return false;
+    opt.*row.p_value = entry->num;
+    return true;
 }
 
 // An array of libcups options, freed by its owner.

@@ -87,17 +87,6 @@ class DestList {
     cups_dest_t* dests_ = nullptr;
 };
 
-// The entry of a choice row of option_list whose keyword is exactly `choice`, or null.
-const KD_PPD_OPT_CHOICE* deviceChoice(const KD_PPD_OPT_LIST& row, std::string_view choice) {
-    if (row.mode != KD_MODE_CHOICE || row.ppd_options == nullptr)
-        return nullptr;
-    for (int i = 0; i < row.num_options; ++i) {
-        if (choice == row.ppd_options[i].key)
-            return &row.ppd_options[i];
-    }
-    return nullptr;
-}
-
 // Stores the choice text of one row of option_list in `opt`, by the row's mode.
 void storeChoice(const KD_PPD_OPT_LIST& row, std::string_view choice, KD_OPTION_T& opt) {
     switch (row.mode) {
@@ -211,6 +200,17 @@ std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_
                              KD_OPTION_T& opt) {
     PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
     return fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
+}
+
+// The entry of a choice row of option_list whose keyword is exactly `choice`, or null.
+const KD_PPD_OPT_CHOICE* deviceChoice(const KD_PPD_OPT_LIST& row, std::string_view choice) {
+    if (row.mode != KD_MODE_CHOICE || row.ppd_options == nullptr)
+        return nullptr;
+    for (int i = 0; i < row.num_options; ++i) {
+        if (choice == row.ppd_options[i].key)
+            return &row.ppd_options[i];
+    }
+    return nullptr;
 }
 
 namespace {
