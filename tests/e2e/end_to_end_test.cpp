@@ -138,6 +138,17 @@ class EndToEnd : public ::testing::Test {
         ASSERT_TRUE(SchedulerEnvironment::cupsd && SchedulerEnvironment::desktop)
             << "the private schedulers did not start: " << SchedulerEnvironment::start_error;
     }
+    // The shared schedulers go on to the next test without this test's queues and jobs.
+    void TearDown() override {
+        if (!SchedulerEnvironment::cupsd || !SchedulerEnvironment::desktop) {
+            return;
+        }
+        for (PrivateCupsd* scheduler : {&desktop(), &cupsd()}) {
+            for (const std::string& refused : scheduler->removeQueues()) {
+                ADD_FAILURE() << "lpadmin -x did not delete queue " << refused;
+            }
+        }
+    }
 
     static PrivateCupsd& cupsd() { return *SchedulerEnvironment::cupsd; }
     static PrivateCupsd& desktop() { return *SchedulerEnvironment::desktop; }

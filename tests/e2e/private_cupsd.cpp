@@ -538,6 +538,19 @@ void PrivateCupsd::addQueue(const std::string& name, const std::vector<std::stri
         throw SetupError("lpadmin refused queue " + name + " (status " + std::to_string(r.status) +
                          "): " + r.err);
     }
+    queues_.push_back(name);
+}
+
+std::vector<std::string> PrivateCupsd::removeQueues() {
+    std::vector<std::string> refused;
+    for (const std::string& name : queues_) {
+        auto r = client("lpadmin", {"-x", name});
+        if (r.status != 0) {
+            refused.push_back(name + ": " + r.err);
+        }
+    }
+    queues_.clear();
+    return refused;
 }
 
 std::string PrivateCupsd::queueUri(const std::string& name) const {
@@ -561,6 +574,7 @@ void PrivateCupsd::addEverywhereQueue(const std::string& name, const std::string
         }
         std::this_thread::sleep_for(kPollInterval);
     }
+    queues_.push_back(name);
 }
 
 std::string PrivateCupsd::queuePpd(const std::string& name) const {

@@ -112,6 +112,13 @@ class PrivateCupsd {
     // Its jobs go to `uri` through the ipp backend. Throws SetupError on failure.
     void addEverywhereQueue(const std::string& name, const std::string& uri);
 
+    // Deletes every queue made since the last call, and with them their jobs. A test calls
+    // it when it is done: cupsd answers a Get-Jobs for the whole history (`lpstat -W all`)
+    // with its oldest 500 jobs only, so jobs that pile up from earlier tests (or from runs
+    // repeated with --gtest_repeat) would hide a test's own. The queues that lpadmin did not
+    // delete, with its complaint.
+    std::vector<std::string> removeQueues();
+
     // The generated or copied PPD of queue `name`, as the scheduler keeps it.
     std::string queuePpd(const std::string& name) const;
 
@@ -164,6 +171,7 @@ class PrivateCupsd {
     bool keep_ = false;
     std::string default_auth_type_;
     std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
+    std::vector<std::string> queues_;     // made since the last removeQueues()
 };
 
 // The full path of `name` on PATH, /usr/sbin and /sbin included; empty when not found.
