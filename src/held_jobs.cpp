@@ -51,8 +51,9 @@ std::string text(ipp_attribute_t* attr) {
 
 // The job that the attributes from `attr` up to the next separator describe; `attr` is left
 // at that separator (or null at the end).
-HeldJob readJob(ipp_t* response, ipp_attribute_t*& attr) {
+HeldJob readJob(ipp_t* response, ipp_attribute_t*& attr, bool& owner_shown) {
     HeldJob job;
+    owner_shown = false;
     bool held = false, for_pin = false;  // pending-held; held for authentication
     for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_JOB;
          attr = ippNextAttribute(response)) {
@@ -66,6 +67,7 @@ HeldJob readJob(ipp_t* response, ipp_attribute_t*& attr) {
             job.title = text(attr);
         } else if (name == "job-originating-user-name") {
             job.user = text(attr);
+            owner_shown = true;
         } else if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
             held = ippGetInteger(attr, 0) == IPP_JSTATE_HELD;
         } else if (name == "job-hold-until") {
@@ -109,8 +111,9 @@ std::vector<HeldJob> jobsOf(ipp_t* response, std::string_view user) {
             attr = ippNextAttribute(response);
             continue;
         }
-        HeldJob job = readJob(response, attr);
-        if (job.id > 0 && job.user == user)
+        bool owner_shown = false;
+        HeldJob job = readJob(response, attr, owner_shown);
+        if (job.id > 0 && (job.user == user || !owner_shown))
             jobs.push_back(std::move(job));
     }
     std::sort(jobs.begin(), jobs.end(),

@@ -145,7 +145,8 @@ int listJobs(const LoginPrompt& login) {
     std::string out;
     for (const kd::HeldJob& job : kd::jobsOf(response.get(), cupsUser())) {
         if (job.waits_for_pin)
-            out += std::to_string(job.id) + "\t" + job.queue + "\t" + job.title + "\n";
+            out += std::to_string(job.id) + "\t" + job.queue + "\t" +
+                   (job.title.empty() ? "(name withheld by the server)" : job.title) + "\n";
     }
     if (out.empty()) {
         say(std::string("No job of ") + cupsUser() + " waits for a PIN on " + serverName() + ".\n");
@@ -158,8 +159,8 @@ int listJobs(const LoginPrompt& login) {
 // Reads the PIN for `job` into `pin`; false with the reason told.
 bool readPin(const kd::HeldJob& job, kd::Secret& pin) {
     if (::isatty(STDIN_FILENO)) {
-        const std::string prompt =
-            "PIN for job " + std::to_string(job.id) + " (" + job.title + "): ";
+        const std::string prompt = "PIN for job " + std::to_string(job.id) +
+                                   (job.title.empty() ? "" : " (" + job.title + ")") + ": ";
         std::string why;
         if (!kd::promptSecret("PIN", prompt, "Again: ", pin, why)) {
             complain(why);

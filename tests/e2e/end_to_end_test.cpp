@@ -1824,6 +1824,17 @@ class Release : public EndToEnd {
         return kdtest::runProgram(o);
     }
 
+    // For a prompt that did not come: ends the program (it may have ended already) and says
+    // how, with what it wrote.
+    static std::string endOf(kdtest::TerminalRun& run) {
+        const int status = run.wait(2);
+        std::string how = WIFEXITED(status)     ? "exited " + std::to_string(WEXITSTATUS(status))
+                          : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                : "status " + std::to_string(status);
+        return "kdrelease " + how + "\nterminal: " + run.screen() + "\nstdout: " + run.out +
+               "\nstderr: " + run.err;
+    }
+
     // Submits a job to `queue` on `server` as `user` and waits until it is held for its PIN.
     static int heldJob(const std::string& queue, const std::string& user,
                        PrivateCupsd& server = cupsd()) {
@@ -1881,7 +1892,7 @@ TEST_F(Release, ListsTheUsersOwnJobsAndAnswersOneFromATerminal) {
                                        std::to_string(alices)});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitFor("PIN for job " + std::to_string(alices) + " (sample.pdf): ", 30))
-        << run.screen();
+        << endOf(run);
     EXPECT_FALSE(run.echoOn());
     ASSERT_TRUE(run.type("2580\n"));
     ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
@@ -1970,14 +1981,19 @@ TEST_F(Release, AnswersAJobSentFromADesktop) {
 // Under a policy that lets only a job's owner and the administrators answer, the server asks
 // who is answering. A user who is not root on the server's own machine is asked for the
 // password of the account on the server (here there is no such account, so every login is
-// refused and the job keeps waiting); root on the server's machine is let in with CUPS's local
-// certificate. The scheduler is one of its own with DefaultAuthType Basic, as a stock
+// refused and the job keeps waiting); root on the server's machine, over the scheduler's local
+// socket, is let in with CUPS's local certificate. The scheduler is one of its own with DefaultAuthType Basic, as a stock
 // installation has it.
 TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     PrivateCupsd server(SchedulerEnvironment::subject, "Basic");
     const std::string queue =
         addPinQueue(server, {"-o", std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
     const int id = heldJob(queue, "carol", server);
+
+    // The listing shows the job, with its name or without it (as the server decides).
+    auto list = release({"-h", server.server(), "-U", "carol"}, "");
+    EXPECT_NE(list.out.find("\n" + std::to_string(id) + "\t" + queue + "\t"), std::string::npos)
+        << list.out << list.err;
 
     // The other user runs a copy in the scheduler's tree, which every user can reach: the
     // build tree may sit below a directory that only root may enter, such as /root.
@@ -1993,14 +2009,17 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
                                     ::_exit(126);
                             });
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.waitFor("(sample.pdf): ", 30)) << run.screen() << run.err;
+    // The job's name shows in the prompt where the server shows it to this user: CUPS 2.4.17
+    // and later withhold it (JobPrivateValues) from a user without an account on the server.
+    ASSERT_TRUE(run.waitFor(": ", 30)) << endOf(run);
+    EXPECT_EQ(run.screen().rfind("PIN for job " + std::to_string(id), 0), 0u) << run.screen();
     ASSERT_TRUE(run.type("2468\n"));
     ASSERT_TRUE(run.waitFor("Again: ")) << run.screen();
     ASSERT_TRUE(run.type("2468\n"));
     const std::string login_prompt = "Password for carol on " + server.server() + ": ";
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_TRUE(run.waitFor(login_prompt, 30)) << run.screen() << run.err;
+        ASSERT_TRUE(run.waitFor(login_prompt, 30)) << endOf(run);
         EXPECT_FALSE(run.echoOn());
         ASSERT_TRUE(run.type("not-the-password\n"));
     }
@@ -2017,10 +2036,13 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     auto piped = release({"-h", server.server(), "-U", "carol", std::to_string(id)}, "2468\n");
     EXPECT_EQ(piped.status, 1) << piped.err;
 
-    // Root on the server's machine, with the server's local certificate.
+    // An administrator on the server's machine answers for the owner: root with -U, over the
+    // scheduler's local socket (where kdrelease goes without -h), let in with the scheduler's
+    // local certificate (CUPS_STATEDIR: this scheduler's; /run/cups on a real server). CUPS
+    // 2.4.17 and later take that certificate over the local socket only, not over loopback TCP.
     kdtest::RunOptions o;
     o.program = program_;
-    o.argv = {"kdrelease", "-h", server.server(), "-U", "carol", std::to_string(id)};
+    o.argv = {"kdrelease", "-h", server.root() + "/cups.sock", "-U", "carol", std::to_string(id)};
     o.env["CUPS_STATEDIR"] = server.root() + "/state";
     o.input = "2468\n";
     auto as_root = kdtest::runProgram(o);

@@ -15,11 +15,11 @@ namespace {
 
 struct ListedJob {
     int id;
-    const char* user;
+    const char* user;  // null: withheld by the server
     ipp_jstate_t state;
     std::vector<const char*> reasons;
     const char* hold_until;  // null: none
-    const char* title;
+    const char* title;       // null: withheld by the server
 };
 
 // A Get-Jobs response as the scheduler sends it: one job group per job, separated.
@@ -32,9 +32,13 @@ kd::IppMessage listing(const std::vector<ListedJob>& jobs) {
         ippAddInteger(response.get(), IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", j.id);
         ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr,
                      "ipp://server/printers/office-secure");
-        ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, j.title);
-        ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-user-name",
-                     nullptr, j.user);
+        if (j.title) {
+            ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, j.title);
+        }
+        if (j.user) {
+            ippAddString(response.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-user-name",
+                         nullptr, j.user);
+        }
         ippAddInteger(response.get(), IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", j.state);
         ippAddStrings(response.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons",
                       static_cast<int>(j.reasons.size()), nullptr, j.reasons.data());
@@ -59,18 +63,23 @@ TEST(HeldJobs, OnlyTheUsersOwnJobsAndWhetherTheyWaitForAPin) {
         {5, "alice", IPP_JSTATE_HELD, {"none", "cups-held-for-authentication"}, nullptr,
          "title\x1b[2Jwith\ncontrol bytes"},
         {10, "Alice", IPP_JSTATE_HELD, {"cups-held-for-authentication"}, nullptr, "another user"},
+        // The owner and the name withheld (JobPrivateValues) from a user without an account
+        // on the server.
+        {11, nullptr, IPP_JSTATE_HELD, {"cups-held-for-authentication"}, nullptr, nullptr},
     });
     const std::vector<kd::HeldJob> jobs = kd::jobsOf(response.get(), "alice");
     struct Expected {
         int id;
         bool waits;
         const char* title;
+        const char* user;
     };
-    const Expected expected[] = {{4, true, "after a restart"},
-                                 {5, true, "title?[2Jwith?control bytes"},
-                                 {7, false, "held by hand"},
-                                 {8, false, "printing"},
-                                 {9, true, "report.pdf"}};
+    const Expected expected[] = {{4, true, "after a restart", "alice"},
+                                 {5, true, "title?[2Jwith?control bytes", "alice"},
+                                 {7, false, "held by hand", "alice"},
+                                 {8, false, "printing", "alice"},
+                                 {9, true, "report.pdf", "alice"},
+                                 {11, true, "", ""}};
     ASSERT_EQ(jobs.size(), std::size(expected));
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(expected[i].id);
@@ -78,7 +87,7 @@ TEST(HeldJobs, OnlyTheUsersOwnJobsAndWhetherTheyWaitForAPin) {
         EXPECT_EQ(jobs[i].waits_for_pin, expected[i].waits);
         EXPECT_EQ(jobs[i].title, expected[i].title);
         EXPECT_EQ(jobs[i].queue, "office-secure");
-        EXPECT_EQ(jobs[i].user, "alice");
+        EXPECT_EQ(jobs[i].user, expected[i].user);
     }
     EXPECT_TRUE(kd::jobsOf(nullptr, "alice").empty());
 }
