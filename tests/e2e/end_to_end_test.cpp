@@ -2067,9 +2067,11 @@ TEST_F(EndToEnd, ARefusedJobPasswordFromADesktopDoesNotHoldTheNormalQueue) {
                                               kdtest::dataPath("sample.pdf"));
     const kde2e::JobStatus relayed = desktop().waitForJob(refused_desk, kJobBound);
     EXPECT_FALSE(relayed.timed_out) << joinLines(desktop().jobLog(refused_desk));
-    // The desktop's ipp backend ends its job as the server's ended: cancelled.
-    EXPECT_EQ(relayed.state, IPP_JSTATE_CANCELED)
-        << relayed.reasons << ": " << relayed.message << "\n"
+    // The desktop's job ends. CUPS's ipp backend reports the server's cancel (its job ends
+    // cancelled) only when its printer-monitoring thread sees the cancelled job before its main
+    // loop does; otherwise it ends the job completed (seen on Debian 13 once in a full run).
+    EXPECT_TRUE(relayed.state == IPP_JSTATE_CANCELED || relayed.state == kJobCompleted)
+        << relayed.state << " " << relayed.reasons << ": " << relayed.message << "\n"
         << joinLines(desktop().jobLog(refused_desk));
     std::vector<int> ids = cupsd().jobIds(queue);
     ASSERT_EQ(ids.size(), 1u);
