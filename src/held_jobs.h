@@ -47,10 +47,11 @@ IppMessage newJobRequest(int id, const std::string& user);
 
 // The jobs in a response to either request that belong to `user` (job-originating-user-name
 // equal to it: a server may list other users' jobs whatever the request asked), oldest first.
-// A job whose owner the server withholds counts as the user's: CUPS 2.4.17 and later show a
-// job's owner and name (JobPrivateValues) to an unauthenticated client only when the user it
-// names has an account on the server, and both requests ask for the user's jobs only (or for
-// one job by its id); whether the user may answer the job is then the server's to decide.
+// A job whose owner the server withholds counts as the user's: newer CUPS (2.4.20, not 2.4.10)
+// shows a job's owner and name (JobPrivateValues) to an unauthenticated client only when the
+// user it names has an account on the server, and both requests ask for the user's jobs only
+// (or for one job by its id); whether the user may answer the job is then the server's to
+// decide.
 std::vector<HeldJob> jobsOf(ipp_t* response, std::string_view user);
 
 // CUPS-Authenticate-Job for job `id`, asked as `user`, with `pin` as the one auth-info value.

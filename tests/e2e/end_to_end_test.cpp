@@ -1828,9 +1828,12 @@ class Release : public EndToEnd {
     // how, with what it wrote.
     static std::string endOf(kdtest::TerminalRun& run) {
         const int status = run.wait(2);
-        std::string how = WIFEXITED(status)     ? "exited " + std::to_string(WEXITSTATUS(status))
-                          : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                                : "status " + std::to_string(status);
+        std::string how = "status " + std::to_string(status);
+        if (WIFEXITED(status)) {
+            how = "exited " + std::to_string(WEXITSTATUS(status));
+        } else if (WIFSIGNALED(status)) {
+            how = "killed by signal " + std::to_string(WTERMSIG(status));
+        }
         return "kdrelease " + how + "\nterminal: " + run.screen() + "\nstdout: " + run.out +
                "\nstderr: " + run.err;
     }
@@ -1982,8 +1985,8 @@ TEST_F(Release, AnswersAJobSentFromADesktop) {
 // who is answering. A user who is not root on the server's own machine is asked for the
 // password of the account on the server (here there is no such account, so every login is
 // refused and the job keeps waiting); root on the server's machine, over the scheduler's local
-// socket, is let in with CUPS's local certificate. The scheduler is one of its own with DefaultAuthType Basic, as a stock
-// installation has it.
+// socket, is let in with CUPS's local certificate. The scheduler is one of its own with
+// DefaultAuthType Basic, as a stock installation has it.
 TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
     PrivateCupsd server(SchedulerEnvironment::subject, "Basic");
     const std::string queue =
@@ -2009,8 +2012,9 @@ TEST_F(Release, UnderAnOwnerOnlyPolicyTheServerAsksWhoAnswers) {
                                     ::_exit(126);
                             });
     ASSERT_TRUE(run.started());
-    // The job's name shows in the prompt where the server shows it to this user: CUPS 2.4.17
-    // and later withhold it (JobPrivateValues) from a user without an account on the server.
+    // The job's name shows in the prompt where the server shows it to this user: CUPS 2.4.20
+    // (not 2.4.10) withholds it (JobPrivateValues) from a user without an account on the
+    // server.
     ASSERT_TRUE(run.waitFor(": ", 30)) << endOf(run);
     EXPECT_EQ(run.screen().rfind("PIN for job " + std::to_string(id), 0), 0u) << run.screen();
     ASSERT_TRUE(run.type("2468\n"));

@@ -171,7 +171,7 @@ class PrivateCupsd {
     bool keep_ = false;
     std::string default_auth_type_;
     std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
-    std::vector<std::string> queues_;     // made since the last removeQueues()
+    std::vector<std::string> queues_;   // made since the last removeQueues()
 };
 
 // The full path of `name` on PATH, /usr/sbin and /sbin included; empty when not found.
