@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "codec.h"
-#include "job_ticket.h"
-#include "option_gather.h"
-#include "options.h"
-#include "pjl_header.h"
+#include "core/codec.h"
+#include "core/job_ticket.h"
+#include "core/option_gather.h"
+#include "core/options.h"
+#include "core/pjl_header.h"
 
 #ifndef KD_SOURCE_DIR
 #error "KD_SOURCE_DIR must name the source tree"

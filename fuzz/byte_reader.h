@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "options.h"
+#include "core/options.h"
 
 namespace kdfuzz {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
+#include "core/codec.h"
 #include "fuzz_check.h"
 #include "job_text_checks.h"
 

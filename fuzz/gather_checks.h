@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "fuzz_check.h"
-#include "option_gather.h"
-#include "options.h"
-#include "report.h"
+#include "core/option_gather.h"
+#include "core/options.h"
+#include "core/report.h"
 
 namespace kdfuzz {
 

@@ -18,7 +18,7 @@
 
 #include "byte_reader.h"
 #include "gather_checks.h"
-#include "job_options.h"
+#include "core/job_options.h"
 #include "job_options_reference.h"
 
 #ifndef KD_SOURCE_DIR

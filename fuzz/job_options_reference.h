@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "job_options.h"
+#include "core/job_options.h"
 
 namespace kdfuzz {
 

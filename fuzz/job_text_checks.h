@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "job_ticket.h"
-#include "options.h"
-#include "pjl_header.h"
+#include "core/job_ticket.h"
+#include "core/options.h"
+#include "core/pjl_header.h"
 
 namespace kdfuzz {
 

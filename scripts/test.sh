@@ -12,7 +12,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
-./scripts/build.sh
+./scripts/build.sh -DKD_WERROR=ON
 
 failed=""
 # run NAME COMMAND...: runs one pass; a failure is noted and returned.
@@ -30,7 +30,7 @@ run "the package check" ./scripts/package-test.sh || :
 # (cmake/sanitizer_defaults.cpp): any report ends the process with a non-zero status, which
 # fails the test that ran it.
 if [ "${SKIP_SANITIZERS:-0}" != 1 ] &&
-    run "the sanitizer build" env BUILD_DIR=build-asan ./scripts/build.sh -DKD_SANITIZE=ON; then
+    run "the sanitizer build" env BUILD_DIR=build-asan ./scripts/build.sh -DKD_WERROR=ON -DKD_SANITIZE=ON; then
     run "the test suite under the sanitizers" \
         sh -c 'cd build-asan && ctest --output-on-failure --timeout 900 -LE e2e' || :
 fi

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report.h"
-#include "secure_backend.h"
+#include "core/report.h"
+#include "backend/secure_backend.h"
 
 extern char** environ;
 

@@ -36,11 +36,10 @@
 #include <string_view>
 #include <vector>
 
-namespace kd {
+#include "core/content_types.h"
+#include "core/device_uri.h"
 
-// The type that the filter's output has: the destination type of the PPD's filter lines,
-// which the scheduler passes to the backend as FINAL_CONTENT_TYPE.
-inline constexpr std::string_view kFilterOutputType = "application/vnd.kd-pdf";
+namespace kd {
 
 // The exit statuses of a backend that the project's backend uses (cups/backend.h).
 inline constexpr int kBackendOk = 0;
@@ -54,18 +53,6 @@ enum class SecureStep {
     AskForPin,    // hold the job for authentication
     NotPrepared,  // not the filter's output: cancel the job
 };
-
-// Which queue the backend serves, from the scheme of its device URI; nullopt for any scheme
-// but the two of its names.
-enum class BackendRole {
-    SecureQueue,  // kdsecure:
-    NormalQueue,  // kdlinuxprint:
-};
-std::optional<BackendRole> backendRole(std::string_view device_uri);
-
-// The wrapping scheme of the normal queue's device URI.
-inline constexpr std::string_view kNormalScheme = "kdlinuxprint:";
-inline constexpr std::string_view kNormalUriPrefix = "kdlinuxprint:/";
 
 enum class NormalStep {
     Forward,   // the filter sent the job: run the real backend on it
@@ -87,18 +74,6 @@ SecureStep secureStep(const char* device_uri, const char* auth_info_required,
 // the job's attributes-natural-language into LANG ("de.UTF-8", "zh_CN.UTF-8"); English for
 // any language without a text, and for none.
 std::string_view pinWaitMessage(const char* lang);
-
-// The printer's real device URI inside the backend's own URI: what follows "kdsecure:/" or
-// "kdlinuxprint:/", when that begins with a scheme (a letter, then letters, digits, "+", "-",
-// ".") and a colon, and the scheme is neither of the backend's own. nullopt otherwise.
-std::optional<std::string> unwrapDeviceUri(std::string_view device_uri);
-
-// The scheme of a URI that unwrapDeviceUri accepted (the text before the first colon).
-std::string_view uriScheme(std::string_view uri);
-
-// The URI without a user name or password, for the real backend's argv[0], which every user
-// can read in the process list (the scheduler does the same for its backends).
-std::string sanitizedUri(const std::string& uri);
 
 // The environment of the real backend: `env` (NAME=value strings) without any AUTH_*
 // variable and with DEVICE_URI set to `real_uri`.

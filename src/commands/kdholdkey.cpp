@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
-#include "report.h"
-#include "secret_input.h"
-#include "secure_job.h"
+#include "core/codec.h"
+#include "core/report.h"
+#include "commands/secret_input.h"
+#include "core/pin.h"
 
 namespace {
 

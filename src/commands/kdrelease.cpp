@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "held_jobs.h"
-#include "report.h"
-#include "secret_input.h"
-#include "secure_job.h"
+#include "commands/held_jobs.h"
+#include "core/report.h"
+#include "commands/secret_input.h"
+#include "core/pin.h"
 
 namespace {
 

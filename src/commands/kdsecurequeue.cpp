@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "secure_policy.h"
-#include "secure_queue_setup.h"
+#include "commands/secure_policy.h"
+#include "commands/secure_queue_setup.h"
 
 namespace {
 

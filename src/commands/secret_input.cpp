@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading a secret from a terminal with echo off, or from standard input (see secret_input.h).
-#include "secret_input.h"
+#include "commands/secret_input.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "report.h"
+#include "core/report.h"
 
 namespace kd {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
+#include "core/codec.h"
 
 namespace kd {
 

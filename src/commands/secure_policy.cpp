@@ -2,7 +2,7 @@
 // Reading and writing the secure-print queue's operation policy in cupsd.conf (see
 // secure_policy.h). cupsd reads its directives without regard to letter case, and so does
 // this; a policy without a rule of its own for an operation applies its <Limit All> rule.
-#include "secure_policy.h"
+#include "commands/secure_policy.h"
 
 #include <strings.h>
 
@@ -198,8 +198,10 @@ void checkPrivateValues(const Configuration& conf, std::string_view policy,
         bool listed = false;
         for (std::string_view v : values)
             listed = listed || v == option;
-        if (!listed)
-            missing += " " + std::string(option);
+        if (!listed) {
+            missing += ' ';
+            missing += option;
+        }
     }
     if (!missing.empty()) {
         faults.push_back(where + ": shows the passcode options" + missing +

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Making a secure-print queue through the scheduler (see secure_queue_setup.h).
-#include "secure_queue_setup.h"
+#include "commands/secure_queue_setup.h"
 
 #include <cups/ppd.h>
 #include <fcntl.h>
@@ -11,8 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "secure_backend.h"
-#include "secure_job.h"
+#include "core/device_uri.h"
 
 namespace kd {
 namespace {

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Resolving the job's conflicting choices with the PPD's constraints and resolvers (libcups),
 // and the line that tells the user what gave way.
-#include "conflicts.h"
+#include "core/conflicts.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
 #include <string_view>
 
-#include "option_gather.h"
+#include "core/options.h"
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
 #pragma GCC diagnostic push

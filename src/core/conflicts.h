@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "core/options.h"
 
 struct ppd_file_s;  // libcups' ppd_file_t
 

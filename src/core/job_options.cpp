@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "job_options.h"
+#include "core/job_options.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "job_ticket.h"
+#include "core/job_ticket.h"
 
 #include <charconv>
 #include <cstddef>

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "core/options.h"
 
 // The declaration, line feed included. The device reads the encoding written exactly so,
 // with a blank on each side of the hyphen.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "option_gather.h"
+#include "core/option_gather.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -14,12 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "conflicts.h"
-#include "job_options.h"
-#include "report.h"
-#include "secure_job.h"
-#include "standard_names.h"
-#include "text_field.h"
+#include "core/conflicts.h"
+#include "core/device_uri.h"
+#include "core/job_options.h"
+#include "core/report.h"
+#include "core/secure_job.h"
+#include "core/standard_names.h"
+#include "core/text_field.h"
 
 // libcups marks its PPD interface deprecated; it is still the interface of PPD-based queues.
 #pragma GCC diagnostic push
@@ -200,17 +201,6 @@ std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_
                              KD_OPTION_T& opt) {
     PpdHandle ppd(ppd_path != nullptr ? ppdOpenFile(ppd_path) : nullptr);
     return fillPrintOptionsWithPpd(argc, argv, ppd.get(), opt);
-}
-
-// The entry of a choice row of option_list whose keyword is exactly `choice`, or null.
-const KD_PPD_OPT_CHOICE* deviceChoice(const KD_PPD_OPT_LIST& row, std::string_view choice) {
-    if (row.mode != KD_MODE_CHOICE || row.ppd_options == nullptr)
-        return nullptr;
-    for (int i = 0; i < row.num_options; ++i) {
-        if (choice == row.ppd_options[i].key)
-            return &row.ppd_options[i];
-    }
-    return nullptr;
 }
 
 namespace {

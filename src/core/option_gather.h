@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "options.h"
+#include "core/options.h"
 
 struct ppd_file_s;  // libcups' ppd_file_t
 
@@ -75,10 +75,6 @@ std::string fillPrintOptions(int argc, const char* const* argv, const char* ppd_
 // stays. The PPD stays open.
 std::string fillPrintOptionsWithPpd(int argc, const char* const* argv, ppd_file_s* ppd,
                                     KD_OPTION_T& opt);
-
-// The entry of a choice row of option_list whose keyword is exactly `choice`, or null (also
-// for a row that is not a choice).
-const KD_PPD_OPT_CHOICE* deviceChoice(const KD_PPD_OPT_LIST& row, std::string_view choice);
 
 // Reads a decimal integer as the copies argument is read: leading white space, one optional
 // sign, then digits up to the first other character; a text without digits gives 0. A number

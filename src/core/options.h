@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 // Room of every text field of the record, NUL included.
 inline constexpr std::size_t KD_TEXT_SIZE = 128;
@@ -379,6 +380,12 @@ inline constexpr KD_PPD_OPT_LIST option_list[] = {
     kdTextRow("KDUserName", &KD_OPTION_T::user_name),
 };
 static_assert(std::size(option_list) == 20);
+
+namespace kd {
+// The entry of a choice row of option_list whose keyword is exactly `choice`, or null (also
+// for a row that is not a choice). Gathering and conflict resolution both look choices up so.
+const KD_PPD_OPT_CHOICE* deviceChoice(const KD_PPD_OPT_LIST& row, std::string_view choice);
+}  // namespace kd
 
 // ---------------------------------------------------------------------------------------------
 // The records and the flag of the run.

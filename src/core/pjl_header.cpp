@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "pjl_header.h"
+#include "core/pjl_header.h"
 
 #include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
-#include "codec.h"
+#include "core/codec.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "core/options.h"
 
 // The texts of the header, in the order their lines appear. "\x1b%-12345X" is the UEL.
 inline constexpr char PJLHeader[] = "\x1b%-12345X@PJL JOB MODE=PRINTER\n";

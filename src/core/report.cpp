@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "report.h"
+#include "core/report.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

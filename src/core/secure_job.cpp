@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "secure_job.h"
+#include "core/secure_job.h"
 
 #include <string.h>
 #include <strings.h>
@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "codec.h"
-#include "pjl_header.h"
-#include "report.h"
-#include "text_field.h"
+#include "core/codec.h"
+#include "core/device_uri.h"
+#include "core/pin.h"
+#include "core/pjl_header.h"
+#include "core/report.h"
+#include "core/text_field.h"
 
 namespace kd {
 namespace {
@@ -92,30 +94,6 @@ void checkPasscode(const ClearPasscode& pass) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> passcodeProblem(std::string_view passcode) {
-    if (passcode.empty())
-        return "is empty";
-    if (passcode.size() > kHoldKeyMaxBytes)
-        return "is longer than 24 bytes";
-    const bool digits =
-        std::all_of(passcode.begin(), passcode.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits)
-        return "contains a character other than the digits 0 to 9, which the printer's keypad "
-               "cannot type";
-    return std::nullopt;
-}
-
-bool isUsablePin(std::string_view pin) {
-    return !passcodeProblem(pin);
-}
-
-bool isSecureQueue(const char* device_uri, const char* auth_info_required) {
-    if (device_uri == nullptr || auth_info_required == nullptr)
-        return false;
-    return std::string_view(device_uri).starts_with(kSecureScheme) &&
-           std::string_view(auth_info_required) == "password";
-}
 
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
     // The user name under which the device lists a held job. Without KDUserName it is the

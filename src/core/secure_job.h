@@ -25,7 +25,8 @@
 #include <optional>
 #include <string_view>
 
-#include "options.h"
+#include "core/options.h"
+#include "core/pin.h"
 
 namespace kd {
 
@@ -66,25 +67,6 @@ struct SecureJobRequest {
 // print its first copy at once, so it is held too). Without one, throws PinRequired: the job
 // is to wait for its PIN, which the backend arranges.
 void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt);
-
-// Why `passcode` cannot be typed at the device's panel, a numeric keypad, as the end of a
-// sentence that names it ("is empty", "is longer than 24 bytes", "contains a character other
-// than the digits 0 to 9, ..."); nothing when it has 1 to 24 digits. Never quotes the passcode.
-std::optional<std::string_view> passcodeProblem(std::string_view passcode);
-
-// The rule for a PIN typed at print time: 1 to 24 ASCII digits, what the device's keypad can
-// type. The filter and the kdsecure backend both decide by it.
-bool isUsablePin(std::string_view pin);
-
-// Whether a job runs on a secure-print queue, from what cupsd puts in the environment of its
-// filters and backend: DEVICE_URI begins with "kdsecure:" and AUTH_INFO_REQUIRED is exactly
-// "password". Null arguments (variables not set) give false.
-bool isSecureQueue(const char* device_uri, const char* auth_info_required);
-
-// The scheme of the device URI that wraps a printer's real URI on a secure-print queue:
-// "kdsecure:/" followed by the real URI, e.g. kdsecure:/socket://printer:9100.
-inline constexpr std::string_view kSecureScheme = "kdsecure:";
-inline constexpr std::string_view kSecureUriPrefix = "kdsecure:/";
 
 // A job of a secure-print queue that came without a usable PIN. Not a failure: the filter
 // sends nothing, and the backend holds the job until its owner answers with a PIN.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The table of standard and desktop names and the precedence between them (see
 // standard_names.h for the rule).
-#include "standard_names.h"
+#include "core/standard_names.h"
 
 #include <cups/ppd.h>
 #include <strings.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The record's text fields, cut on character boundaries (see text_field.h).
-#include "text_field.h"
+#include "core/text_field.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "options.h"
+#include "core/options.h"
 
 namespace kd {
 

@@ -9,14 +9,14 @@
 
 #include <unistd.h>
 
-#include "option_gather.h"
-#include "options.h"
-#include "pipeline.h"
-#include "printer_command.h"
-#include "report.h"
-#include "secure_job.h"
+#include "core/option_gather.h"
+#include "core/options.h"
+#include "filter/pipeline.h"
+#include "filter/printer_command.h"
+#include "core/report.h"
+#include "core/secure_job.h"
 #ifdef KD_POSTSCRIPT_FRONT_END
-#include "ps2pdf.h"
+#include "filter/ps2pdf.h"
 #endif
 
 int main(int argc, char* argv[]) {

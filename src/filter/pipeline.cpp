@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "pipeline.h"
+#include "filter/pipeline.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "job_ticket.h"
-#include "pjl_header.h"
-#include "report.h"
+#include "core/job_ticket.h"
+#include "core/pjl_header.h"
+#include "core/report.h"
 
 namespace kd {
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "options.h"
-#include "unique_fd.h"
+#include "core/options.h"
+#include "core/unique_fd.h"
 
 namespace kd {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Answers to printer commands (see printer_command.h).
-#include "printer_command.h"
+#include "filter/printer_command.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report.h"
-#include "unique_fd.h"
+#include "core/report.h"
+#include "core/unique_fd.h"
 
 namespace kd {
 namespace {
@@ -61,11 +61,6 @@ std::string readCommandFile(int argc, const char* const* argv) {
     }
     text.resize(have);
     return text;
-}
-
-bool isPrinterCommandJob(const char* content_type) {
-    return content_type != nullptr &&
-           std::strcmp(content_type, "application/vnd.cups-command") == 0;
 }
 
 std::string answerPrinterCommands(std::string_view command_file) {

@@ -12,14 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/content_types.h"
+
 namespace kd {
 
 // The command file of the job: the file argument when there is one, else standard input;
 // at most its first 64 KiB. Throws kd::JobError when it cannot be read.
 std::string readCommandFile(int argc, const char* const* argv);
-
-// Whether the scheduler's CONTENT_TYPE names a command file (null: not set).
-bool isPrinterCommandJob(const char* content_type);
 
 // The messages for the scheduler, one "INFO: " line per command of `command_file` (a
 // "#CUPS-COMMAND" file: one command per line, comments and blank lines skipped), in order.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ps2pdf.h"
+#include "filter/ps2pdf.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "report.h"
-#include "scratch_dir.h"
-#include "unique_fd.h"
+#include "core/report.h"
+#include "filter/scratch_dir.h"
+#include "core/unique_fd.h"
 
 const char* argPS2PDF[6] = {"ps2pdf", "-dQUIET", "-r", "-", " ", nullptr};
 

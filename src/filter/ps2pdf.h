@@ -5,8 +5,8 @@
 
 #include <initializer_list>
 
-#include "options.h"
-#include "pipeline.h"
+#include "core/options.h"
+#include "filter/pipeline.h"
 
 // The argument vector of the converter. Slots 2 to 4 are filled for the one call and restored
 // afterwards:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scratch_dir.h"
+#include "filter/scratch_dir.h"
 
 #include <dirent.h>
 #include <ftw.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "report.h"
+#include "core/report.h"
 
 namespace kd {
 

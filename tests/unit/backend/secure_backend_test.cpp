@@ -2,7 +2,7 @@
 // The project's backend on a secure-print queue and on the normal queue: what it does with a
 // job from what the scheduler gives it, how it finds the printer's real URI and backend, and
 // what the real backend gets.
-#include "secure_backend.h"
+#include "backend/secure_backend.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "job_checks.h"
 #include "run_program.h"
 #include "scratch_files.h"
-#include "secure_queue_setup.h"
+#include "commands/secure_queue_setup.h"
 
 namespace {
 

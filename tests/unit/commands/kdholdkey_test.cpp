@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "core/codec.h"
 #include "run_program.h"
 #include "terminal_run.h"
 
@@ -161,8 +161,9 @@ TEST(Kdholdkey, TerminalRefusals) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("864"), std::string::npos) << run.err;
-        if (c.lines.size() == 1)
+        if (c.lines.size() == 1) {
             EXPECT_EQ(run.screen().find("Again: "), std::string::npos);
+        }
         EXPECT_EQ(run.screen().find("88"), std::string::npos);
         EXPECT_TRUE(run.echoOn());
     }

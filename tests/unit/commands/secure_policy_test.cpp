@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The check of the scheduler's policy for secure-print queues, and the policy kdsecurequeue
 // writes: on CUPS's stock policy, on open and partial ones, and on its own.
-#include "secure_policy.h"
+#include "commands/secure_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The escaped ASCII85 passcode: decoding as the device's job senders write it, the in-place
 // rewriting of the text, and the encoder that makes the text for users.
-#include "codec.h"
+#include "core/codec.h"
 
 #include <gtest/gtest.h>
 

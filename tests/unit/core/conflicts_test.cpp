@@ -3,7 +3,7 @@
 // say: which choice gives way for each way a job can ask for the conflict (device options as
 // dialogs send them, finishings, a desktop's names, collate), what the user is told, and that
 // no combination of the constrained choices reaches the device as a contradictory ticket.
-#include "conflicts.h"
+#include "core/conflicts.h"
 
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "golden.h"
-#include "job_ticket.h"
-#include "option_gather.h"
-#include "options.h"
-#include "pjl_header.h"
+#include "core/job_ticket.h"
+#include "core/option_gather.h"
+#include "core/options.h"
+#include "core/pjl_header.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -255,8 +255,9 @@ TEST(Conflicts, NoCombinationReachesTheDeviceContradictory) {
                                 Gathered g = gather(ppd.get(), options, "2");
                                 // (The device's 2-up and 4-up are no choices of the PPD, which
                                 // keeps its default layout marked.)
-                                if (layout.num != LOUT_N2 && layout.num != LOUT_N4)
+                                if (layout.num != LOUT_N2 && layout.num != LOUT_N4) {
                                     ASSERT_EQ(ppdConflicts(ppd.get()), 0);
+                                }
 
                                 const KD_OPTION_T& r = g.rec;
                                 ASSERT_EQ(r.layout, layout.num);
@@ -267,8 +268,9 @@ TEST(Conflicts, NoCombinationReachesTheDeviceContradictory) {
                                     ASSERT_EQ(r.signature, signature.num);
                                     ASSERT_EQ(r.sigvol, sigvol);
                                 }
-                                if (r.staple != STAPLE_OFF)
+                                if (r.staple != STAPLE_OFF) {
                                     ASSERT_EQ(r.collate, COLLATE_ON);
+                                }
                                 ASSERT_EQ(g.told.empty(),
                                           !(booklet &&
                                             (staple.num != STAPLE_OFF || punch.num != PUNCH_OFF)) &&

@@ -2,7 +2,7 @@
 // Reading the job's options argument: what libcups would make of each word, the first value of
 // a name kept, libcups' order; and the same result as reading every word through libcups on
 // its own, which is how gathering read the options before it read them in linear time.
-#include "job_options.h"
+#include "core/job_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The XML job ticket: whole tickets against golden files, the staple and punch names of 2-up
 // sheets, the builder's adjustments of the record, and the ticket as the pipeline writes it.
-#include "job_ticket.h"
+#include "core/job_ticket.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "golden.h"
 #include "job_parts.h"
-#include "pjl_header.h"
+#include "core/pjl_header.h"
 #include "run_program.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "job_checks.h"
-#include "report.h"
+#include "core/report.h"
 #include "run_program.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Option gathering: which source wins for each setting, with small fixture PPDs, the device's
 // own PPD and no PPD at all; the title, copies and "nolandscape" rules; standard attributes of
 // print dialogs as cupsd passes them; and which PPD file is read and which is removed.
-#include "option_gather.h"
+#include "core/option_gather.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 
 #include "golden.h"
 #include "job_parts.h"
-#include "options.h"
+#include "core/options.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "options.h"
+#include "core/options.h"
 
 namespace {
 
@@ -44,7 +44,9 @@ TEST(OptionTables, EveryTableHasItsRowsInPlaceWithTextsAndDistinctKeys) {
             ASSERT_NE(t.rows[i].pjl, nullptr);
             ASSERT_NE(t.rows[i].pjt, nullptr);
             // Gathering matches a choice by its key, so a key may stand in one row only.
-            if (*t.rows[i].key) EXPECT_TRUE(keys.insert(t.rows[i].key).second) << t.rows[i].key;
+            if (*t.rows[i].key) {
+                EXPECT_TRUE(keys.insert(t.rows[i].key).second) << t.rows[i].key;
+            }
         }
     }
 }

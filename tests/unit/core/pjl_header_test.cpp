@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The PJL job header: its bytes for every shape of record, and the settings it adjusts in the
 // record for the job ticket.
-#include "pjl_header.h"
+#include "core/pjl_header.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "golden.h"
-#include "options.h"
+#include "core/options.h"
 
 namespace {
 

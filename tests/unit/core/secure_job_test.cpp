@@ -3,7 +3,7 @@
 // when a job is held, which user name a held job carries, the refusals of passcodes that
 // cannot be sent, and that a clear passcode gives the same header bytes as kdholdkey with
 // KDHoldKey.
-#include "secure_job.h"
+#include "core/secure_job.h"
 
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "core/codec.h"
 #include "job_checks.h"
 #include "job_parts.h"
-#include "option_gather.h"
-#include "options.h"
-#include "pjl_header.h"
-#include "report.h"
+#include "core/option_gather.h"
+#include "core/options.h"
+#include "core/pjl_header.h"
+#include "core/report.h"
 #include "run_program.h"
 
 namespace {

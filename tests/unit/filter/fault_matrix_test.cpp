@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "codec.h"
+#include "core/codec.h"
 #include "golden.h"
 #include "job_checks.h"
 #include "job_parts.h"
-#include "option_gather.h"
-#include "options.h"
-#include "pjl_header.h"
+#include "core/option_gather.h"
+#include "core/options.h"
+#include "core/pjl_header.h"
 #include "processes.h"
 #include "run_program.h"
 #include "scratch_files.h"

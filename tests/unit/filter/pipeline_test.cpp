@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Whole-program tests of the job stream of kdlinuxprint: the layout of header, ticket,
 // document and trailer, the sources of the document, and the failure exits.
-#include "pipeline.h"
+#include "filter/pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 #include "golden.h"
 #include "job_checks.h"
 #include "job_parts.h"
-#include "report.h"
+#include "core/report.h"
 #include "run_program.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Printer commands: which jobs are command files, and the answer to each command; and that
 // the filter answers a command file without writing anything for the device.
-#include "printer_command.h"
+#include "filter/printer_command.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // arguments the converter gets (through a stand-in ps2pdf early on PATH), the document and the
 // private scratch directory it is given, the failures of the converter, cancellation while it
 // runs, and the removal of scratch directories that killed runs left behind.
-#include "ps2pdf.h"
+#include "filter/ps2pdf.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,12 +32,12 @@
 
 #include "golden.h"
 #include "job_parts.h"
-#include "option_gather.h"
-#include "options.h"
+#include "core/option_gather.h"
+#include "core/options.h"
 #include "processes.h"
-#include "report.h"
+#include "core/report.h"
 #include "run_program.h"
-#include "scratch_dir.h"
+#include "filter/scratch_dir.h"
 #include "scratch_files.h"
 
 namespace {
