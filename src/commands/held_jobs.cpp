@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/pin.h"
+
 namespace kd {
 namespace {
 
@@ -156,6 +158,39 @@ std::string releaseRefusal(ipp_status_t status, std::string_view server_message)
         why += ')';
     }
     return why;
+}
+
+std::optional<std::string> pinProblem(const Secret& pin) {
+    if (pin.overflow)
+        return std::string("is longer than 24 bytes");
+    if (auto problem = passcodeProblem(pin.view()))
+        return std::string(*problem);
+    return std::nullopt;
+}
+
+ReleaseOutcome releaseJob(http_t* http, int id, const std::string& user, const Secret& pin) {
+    ReleaseOutcome outcome;
+    // Checked here, before anything is sent: the printer's keypad types digits only.
+    if (auto problem = pinProblem(pin)) {
+        outcome.kind = ReleaseOutcome::Kind::kUnusablePin;
+        outcome.why = std::move(*problem);
+        return outcome;
+    }
+    ippDelete(cupsDoRequest(http, newReleaseRequest(id, user, pin.c_str()).release(), "/jobs/"));
+    outcome.status = cupsLastError();
+    outcome.why = releaseRefusal(outcome.status, cupsLastErrorString());
+    outcome.kind = outcome.why.empty() ? ReleaseOutcome::Kind::kReleased
+                                       : ReleaseOutcome::Kind::kRefused;
+    return outcome;
+}
+
+std::string cancelJob(http_t* http, int id, const std::string& user) {
+    IppMessage request = newRequest(IPP_OP_CANCEL_JOB, user);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippDelete(cupsDoRequest(http, request.release(), "/jobs/"));
+    if (cupsLastError() <= IPP_STATUS_OK_CONFLICTING)
+        return {};
+    return std::string("the server did not cancel the job (") + cupsLastErrorString() + ")";
 }
 
 }  // namespace kd

@@ -12,9 +12,12 @@
 #include <cups/cups.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands/secret_input.h"
 
 namespace kd {
 
@@ -61,5 +64,34 @@ IppMessage newReleaseRequest(int id, const std::string& user, const char* pin);
 // What to tell the user about the answer to a release request: the scheduler's status
 // (cupsLastError) and its message (cupsLastErrorString). Empty for success.
 std::string releaseRefusal(ipp_status_t status, std::string_view server_message);
+
+// Why `pin` cannot be sent, as the end of a sentence that names it ("is empty", "is longer
+// than 24 bytes", ...): the rule of core/pin.h, and a secret that overflowed its room is too
+// long whatever it holds. Nothing when the PIN may be sent. Never quotes the PIN.
+std::optional<std::string> pinProblem(const Secret& pin);
+
+// What became of an answer to a held job.
+struct ReleaseOutcome {
+    enum class Kind {
+        kReleased,     // the server took the PIN: the job runs again and prints held
+        kUnusablePin,  // refused before sending: `why` is pinProblem's text
+        kRefused,      // the server refused: `why` is releaseRefusal's text
+    };
+    Kind kind = Kind::kRefused;
+    std::string why;
+    ipp_status_t status = IPP_STATUS_OK;
+};
+
+// Answers job `id` with `pin` as `user`, the way every program of the project gives a PIN:
+// the PIN is checked by pinProblem first, and sent only when it passes, as the one auth-info
+// value of CUPS-Authenticate-Job over `http` (CUPS_HTTP_DEFAULT: the server of cupsServer()).
+// When the server asks who answers, libcups calls the thread's password callback
+// (cupsSetPasswordCB2). libcups copies the PIN into its request and frees that copy, without
+// clearing it, once the request is done.
+ReleaseOutcome releaseJob(http_t* http, int id, const std::string& user, const Secret& pin);
+
+// Cancels job `id` as `user` (Cancel-Job; the server decides whether `user` may). Empty on
+// success, else what to tell the user.
+std::string cancelJob(http_t* http, int id, const std::string& user);
 
 }  // namespace kd

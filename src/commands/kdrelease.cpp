@@ -25,7 +25,6 @@
 #include "commands/held_jobs.h"
 #include "core/report.h"
 #include "commands/secret_input.h"
-#include "core/pin.h"
 
 namespace {
 
@@ -170,17 +169,6 @@ bool readPin(const kd::HeldJob& job, kd::Secret& pin) {
         complain(std::string("cannot read the PIN: ") + std::strerror(errno));
         return false;
     }
-    // Checked here, before anything is sent: the printer's keypad types digits only.
-    std::optional<std::string> why;
-    if (pin.overflow) {
-        why = "is longer than 24 bytes";
-    } else if (auto problem = kd::passcodeProblem(pin.view())) {
-        why = std::string(*problem);
-    }
-    if (why) {
-        complain("the PIN " + *why + "; nothing was sent");
-        return false;
-    }
     return true;
 }
 
@@ -204,12 +192,18 @@ int releaseJob(int id, const LoginPrompt& login) {
     kd::Secret pin;
     if (!readPin(jobs.front(), pin))
         return kExitFailed;
-    ask(kd::newReleaseRequest(id, user, pin.c_str()), "/jobs/");
+    // The same check and answer as kdpinagent's window.
+    const kd::ReleaseOutcome outcome = kd::releaseJob(CUPS_HTTP_DEFAULT, id, user, pin);
     pin.clear();
-    const std::string refusal = kd::releaseRefusal(cupsLastError(), cupsLastErrorString());
-    if (!refusal.empty()) {
-        complain("job " + std::to_string(id) + " not released: " + refusal);
+    switch (outcome.kind) {
+    case kd::ReleaseOutcome::Kind::kUnusablePin:
+        complain("the PIN " + outcome.why + "; nothing was sent");
         return kExitFailed;
+    case kd::ReleaseOutcome::Kind::kRefused:
+        complain("job " + std::to_string(id) + " not released: " + outcome.why);
+        return kExitFailed;
+    case kd::ReleaseOutcome::Kind::kReleased:
+        break;
     }
     say("Job " + std::to_string(id) + " released: it prints now, held at the printer until "
         "the PIN is typed there.\n");

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: Apache-2.0
+// The texts of kdpinagent's windows (see agent_texts.h).
+#include "commands/agent_texts.h"
+
+#include <array>
+#include <cstdlib>
+#include <iterator>
+
+namespace kd {
+namespace {
+
+struct TextRow {
+    Text id;
+    // en, de, fr, es, it, ja, zh_CN
+    std::array<std::string_view, kLanguageCount> in;
+};
+
+// One row per text, in the order of the enumeration (checked below).
+constexpr TextRow kTexts[] = {
+    {Text::kWindowTitle,
+     {"Secure print: PIN", "Vertraulicher Druck: PIN", "Impression sécurisée : code PIN",
+      "Impresión segura: PIN", "Stampa protetta: PIN", "セキュリティ印刷: PIN", "安全打印：PIN"}},
+    {Text::kExplanation,
+     {"This print job waits for its PIN. It will be held at the printer until you type the "
+      "same PIN there.",
+      "Dieser Druckauftrag wartet auf seine PIN. Er wird am Drucker zurückgehalten, bis Sie "
+      "dort dieselbe PIN eingeben.",
+      "Cette tâche d'impression attend son code PIN. Elle sera retenue à l'imprimante jusqu'à "
+      "ce que vous y saisissiez le même code.",
+      "Este trabajo de impresión espera su PIN. Quedará retenido en la impresora hasta que "
+      "escriba allí el mismo PIN.",
+      "Questo lavoro di stampa attende il suo PIN. Resterà trattenuto alla stampante finché non "
+      "vi digiterà lo stesso PIN.",
+      "この印刷ジョブは PIN を待っています。プリンターで同じ PIN を入力するまで、"
+      "ジョブはプリンターに保留されます。",
+      "此打印作业正在等待 PIN。作业将保留在打印机上，直到您在打印机上输入相同的 PIN。"}},
+    {Text::kDocument,
+     {"Document:", "Dokument:", "Document :", "Documento:", "Documento:", "文書:", "文档："}},
+    {Text::kPrinter,
+     {"Printer:", "Drucker:", "Imprimante :", "Impresora:", "Stampante:", "プリンター:",
+      "打印机："}},
+    {Text::kJobNumber,
+     {"Job %1", "Auftrag %1", "Tâche %1", "Trabajo %1", "Lavoro %1", "ジョブ %1", "作业 %1"}},
+    {Text::kPin,
+     {"PIN (1 to 24 digits):", "PIN (1 bis 24 Ziffern):", "Code PIN (1 à 24 chiffres) :",
+      "PIN (de 1 a 24 dígitos):", "PIN (da 1 a 24 cifre):", "PIN (1～24 桁の数字):",
+      "PIN（1 到 24 位数字）："}},
+    {Text::kPinAgain,
+     {"PIN again:", "PIN wiederholen:", "Confirmer le code PIN :", "Repita el PIN:",
+      "Ripeti il PIN:", "PIN (確認):", "再次输入 PIN："}},
+    {Text::kPrint, {"Print", "Drucken", "Imprimer", "Imprimir", "Stampa", "印刷", "打印"}},
+    {Text::kCancelJob,
+     {"Cancel job", "Auftrag abbrechen", "Annuler la tâche", "Cancelar trabajo", "Annulla lavoro",
+      "ジョブを取り消す", "取消作业"}},
+    {Text::kLater, {"Later", "Später", "Plus tard", "Más tarde", "Più tardi", "後で", "稍后"}},
+    {Text::kPinEmpty,
+     {"Type the PIN.", "Geben Sie die PIN ein.", "Saisissez le code PIN.", "Escriba el PIN.",
+      "Digiti il PIN.", "PIN を入力してください。", "请输入 PIN。"}},
+    {Text::kPinTooLong,
+     {"The PIN has more than 24 digits.", "Die PIN hat mehr als 24 Ziffern.",
+      "Le code PIN a plus de 24 chiffres.", "El PIN tiene más de 24 dígitos.",
+      "Il PIN ha più di 24 cifre.", "PIN が 24 桁を超えています。", "PIN 超过 24 位数字。"}},
+    {Text::kPinNotDigits,
+     {"The PIN may contain only the digits 0 to 9.",
+      "Die PIN darf nur die Ziffern 0 bis 9 enthalten.",
+      "Le code PIN ne peut contenir que les chiffres 0 à 9.",
+      "El PIN solo puede contener los dígitos del 0 al 9.",
+      "Il PIN può contenere solo le cifre da 0 a 9.", "PIN には 0～9 の数字しか使えません。",
+      "PIN 只能包含数字 0 到 9。"}},
+    {Text::kPinsDiffer,
+     {"The two PINs differ. Type the PIN twice.",
+      "Die beiden PINs sind verschieden. Geben Sie die PIN zweimal ein.",
+      "Les deux codes PIN diffèrent. Saisissez le code deux fois.",
+      "Los dos PIN no coinciden. Escriba el PIN dos veces.",
+      "I due PIN sono diversi. Digiti il PIN due volte.",
+      "2 つの PIN が一致しません。PIN を 2 回入力してください。",
+      "两次输入的 PIN 不一致。请输入两次 PIN。"}},
+    {Text::kNotTaken,
+     {"The print server did not take the PIN:", "Der Druckserver hat die PIN nicht angenommen:",
+      "Le serveur d'impression n'a pas accepté le code PIN :",
+      "El servidor de impresión no aceptó el PIN:", "Il server di stampa non ha accettato il PIN:",
+      "プリントサーバーが PIN を受け付けませんでした:", "打印服务器未接受 PIN："}},
+    {Text::kNotCancelled,
+     {"The job was not cancelled:", "Der Auftrag wurde nicht abgebrochen:",
+      "La tâche n'a pas été annulée :", "El trabajo no se canceló:",
+      "Il lavoro non è stato annullato:", "ジョブは取り消されませんでした:", "作业未被取消："}},
+    {Text::kLoginTitle,
+     {"Print server login", "Anmeldung am Druckserver", "Connexion au serveur d'impression",
+      "Inicio de sesión en el servidor de impresión", "Accesso al server di stampa",
+      "プリントサーバーへのログイン", "登录打印服务器"}},
+    {Text::kLoginText,
+     {"The print server %1 asks who you are. Your password on it for %2:",
+      "Der Druckserver %1 fragt, wer Sie sind. Ihr Passwort dort für %2:",
+      "Le serveur d'impression %1 demande qui vous êtes. Votre mot de passe sur ce serveur "
+      "pour %2 :",
+      "El servidor de impresión %1 pregunta quién es usted. Su contraseña en él para %2:",
+      "Il server di stampa %1 chiede chi è. La sua password su di esso per %2:",
+      "プリントサーバー %1 があなたを確認しています。%2 のそのサーバーでのパスワード:",
+      "打印服务器 %1 需要确认您的身份。%2 在该服务器上的密码："}},
+    {Text::kLoginAgain,
+     {"The print server did not accept the password.",
+      "Der Druckserver hat das Passwort nicht angenommen.",
+      "Le serveur d'impression n'a pas accepté le mot de passe.",
+      "El servidor de impresión no aceptó la contraseña.",
+      "Il server di stampa non ha accettato la password.",
+      "プリントサーバーがパスワードを受け付けませんでした。", "打印服务器未接受该密码。"}},
+    {Text::kPassword,
+     {"Password:", "Passwort:", "Mot de passe :", "Contraseña:", "Password:", "パスワード:",
+      "密码："}},
+    {Text::kOk, {"OK", "OK", "OK", "Aceptar", "OK", "OK", "确定"}},
+    {Text::kCancel,
+     {"Cancel", "Abbrechen", "Annuler", "Cancelar", "Annulla", "キャンセル", "取消"}},
+};
+static_assert(std::size(kTexts) == kTextCount, "one row per text");
+
+constexpr bool rowsInOrder() {
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+        if (static_cast<std::size_t>(kTexts[i].id) != i)
+            return false;
+        for (std::string_view t : kTexts[i].in) {
+            if (t.empty())
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsInOrder(), "each row stands at its text's position and has every language");
+
+// The locale names' language parts, in the order of Language after English.
+constexpr std::string_view kLocaleNames[] = {"de", "fr", "es", "it", "ja", "zh_CN"};
+static_assert(std::size(kLocaleNames) + 1 == kLanguageCount);
+
+}  // namespace
+
+Language languageOf(std::string_view locale) {
+    for (std::size_t i = 0; i < std::size(kLocaleNames); ++i) {
+        const std::string_view name = kLocaleNames[i];
+        // The name must end there: "de" is not "del"; "zh_CN" is not "zh_TW".
+        if (locale.starts_with(name) &&
+            (locale.size() == name.size() || locale[name.size()] == '_' ||
+             locale[name.size()] == '.' || locale[name.size()] == '@')) {
+            return static_cast<Language>(i + 1);
+        }
+    }
+    return Language::kEn;
+}
+
+Language userLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return languageOf(value);
+    }
+    return Language::kEn;
+}
+
+std::string_view text(Text id, Language language) {
+    return kTexts[static_cast<std::size_t>(id)].in[static_cast<std::size_t>(language)];
+}
+
+}  // namespace kd

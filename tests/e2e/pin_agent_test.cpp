@@ -1,0 +1,611 @@
+// SPDX-License-Identifier: Apache-2.0
+// End-to-end tests of kdpinagent, the desktop's PIN windows, with real parts: a private cupsd
+// as the print server with secure-print queues, a second one as a desktop whose queue relays
+// to the server's shared secure queue, an X server (Xvfb) with a session bus for each agent
+// (dbus-run-session), the agent running as an unprivileged user, and xdotool typing into its
+// windows as the user would.
+//
+// The agent's "local scheduler" is chosen with CUPS_SERVER: the server's own socket plays a
+// computer that prints to its own secure queue (lp), the desktop's socket a computer whose
+// queue relays to the print server.
+//
+// KD_E2E_SCREENSHOTS=DIR saves a picture of the English and the German window there (PNG).
+// KD_PIN_AGENT_LATENCY_RUNS=N runs the measurement of the time from a job's hold to its
+// window (see bench/pin_agent_latency.sh); it is skipped otherwise.
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "golden.h"
+#include "job_parts.h"
+#include "private_cupsd.h"
+#include "processes.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kde2e::JobStatus;
+using kde2e::PrivateCupsd;
+
+constexpr auto kJobBound = 90s;
+constexpr auto kWindowBound = 30s;  // generous: a loaded machine must not fail the test
+constexpr char kOwner[] = "daemon";
+constexpr char kStranger[] = "nobody";
+// A PIN that no other process of a busy machine is likely to carry in its arguments.
+constexpr char kPin[] = "480617293305";
+
+std::string pinAgentProgram() {
+#ifdef KD_PIN_AGENT
+    return KD_PIN_AGENT;
+#else
+    return {};
+#endif
+}
+
+kdtest::RunResult run(const std::vector<std::string>& argv, int timeout = 30,
+                      std::map<std::string, std::string> env = {}) {
+    kdtest::RunOptions o;
+    o.program = kde2e::findProgram(argv.front());
+    o.argv = argv;
+    o.env = std::move(env);
+    o.timeout_seconds = timeout;
+    o.stdin_file = "/dev/null";
+    return kdtest::runProgram(o);
+}
+
+// An X server of the test's own, without access control (agents of several users use it).
+class VirtualDisplay {
+  public:
+    VirtualDisplay() {
+        for (int n = 70 + static_cast<int>(::getpid() % 200); n < 400; ++n) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(lock) || fs::exists(socket))
+                continue;
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                ::setsid();
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                const std::string display = ":" + std::to_string(n);
+                ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24",
+                         "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket))
+                std::this_thread::sleep_for(50ms);
+            if (fs::exists(socket)) {
+                name_ = ":" + std::to_string(n);
+                return;
+            }
+            stop();
+        }
+        throw kde2e::SetupError("Xvfb did not start");
+    }
+    ~VirtualDisplay() { stop(); }
+    const std::string& name() const { return name_; }
+
+  private:
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// One user's agent in a session bus of its own, on `display`, with CUPS_SERVER naming its
+// local scheduler. Stopped (its whole process group) when the object goes.
+class RunningAgent {
+  public:
+    RunningAgent(const std::string& program, const std::string& user, const std::string& display,
+                 const std::string& scheduler, const std::string& lang = "C.UTF-8") {
+        const passwd* pw = ::getpwnam(user.c_str());
+        if (pw == nullptr)
+            throw kde2e::SetupError("no local user " + user);
+        char home[] = "/tmp/kdpinagent-home-XXXXXX";
+        if (::mkdtemp(home) == nullptr)
+            throw kde2e::SetupError("cannot make a home directory for the agent");
+        home_ = home;
+        const std::string runtime = home_ + "/run";
+        fs::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        for (const std::string& dir : {home_, runtime}) {
+            if (::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+                throw kde2e::SetupError("cannot give " + dir + " to " + user);
+        }
+        log_ = home_ + "/agent.log";
+        const uid_t uid = pw->pw_uid;
+        const gid_t gid = pw->pw_gid;
+        const std::string dbus = kde2e::findProgram("dbus-run-session");
+        parent_ = ::fork();
+        if (parent_ == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDONLY);
+            const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 0);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+            ::clearenv();
+            ::setenv("PATH", "/usr/bin:/bin", 1);
+            ::setenv("HOME", home_.c_str(), 1);
+            ::setenv("USER", user.c_str(), 1);
+            ::setenv("LOGNAME", user.c_str(), 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("CUPS_SERVER", scheduler.c_str(), 1);
+            ::setenv("LANG", lang.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::execl(dbus.c_str(), "dbus-run-session", "--", program.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        pid_ = kdtest::waitForChild(parent_, "kdpinagent", 20s);
+        if (pid_ == 0) {
+            const std::string log = kdtest::readFile(log_).value_or("");
+            stop();
+            throw kde2e::SetupError("kdpinagent did not start: " + log);
+        }
+    }
+    ~RunningAgent() {
+        stop();
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    int pid() const { return pid_; }
+    std::string log() const { return kdtest::readFile(log_).value_or(""); }
+
+  private:
+    void stop() {
+        if (parent_ > 0) {
+            ::kill(-parent_, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (::waitpid(parent_, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ::kill(-parent_, SIGKILL);
+                    ::waitpid(parent_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+            parent_ = -1;
+        }
+    }
+    std::string home_;
+    std::string log_;
+    pid_t parent_ = -1;
+    int pid_ = 0;
+};
+
+// Runs `program` as the local user `user`, with `input` on standard input.
+kdtest::RunResult runAs(const std::string& user, const std::string& program,
+                        std::vector<std::string> args, const std::string& input = "",
+                        int timeout_seconds = 30) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr)
+        throw kde2e::SetupError("no local user " + user);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    kdtest::RunOptions o;
+    o.program = program;
+    o.argv = std::move(args);
+    o.input = input;
+    if (input.empty())
+        o.stdin_file = "/dev/null";
+    o.env = {{"HOME", "/"}, {"USER", user}, {"LOGNAME", user}, {"LANG", "C"}};
+    o.timeout_seconds = timeout_seconds;
+    o.in_child = [uid, gid] {
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+    };
+    return kdtest::runProgram(o);
+}
+
+class PinAgent : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        skip_reason_ = whyNot();
+        if (!skip_reason_.empty())
+            return;
+        try {
+            const kde2e::Subject subject = kde2e::subjectFromEnvironment();
+            server_ = std::make_unique<PrivateCupsd>(subject, "Basic");
+            desktop_ = std::make_unique<PrivateCupsd>(subject);
+            // Where the users daemon and nobody can run the agent and the test's client.
+            agent_ = server_->root() + "/bin/kdpinagent";
+            client_ = server_->root() + "/bin/kdsecureclient";
+            for (const auto& [from, to] :
+                 {std::pair{pinAgentProgram(), agent_},
+                  std::pair{std::string(KD_BINARY_DIR) + "/kdsecureclient", client_}}) {
+                fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+                ::chmod(to.c_str(), 0755);
+            }
+            // The print server's secure queues: one whose policy lets only a job's owner
+            // answer (over the local socket the scheduler knows its clients by their user id),
+            // one with the open policy, shared, for the desktop.
+            server_->addQueue(kOwnerQueue,
+                              {"-v", std::string("kdsecure:/kdcapture:/") + kOwnerQueue, "-o",
+                               "auth-info-required=password", "-o",
+                               std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy});
+            server_->addQueue(kSharedQueue,
+                              {"-v", std::string("kdsecure:/kdcapture:/") + kSharedQueue, "-o",
+                               "auth-info-required=password", "-o", "printer-is-shared=true"});
+            desktop_->addEverywhereQueue(kDeskQueue, server_->queueUri(kSharedQueue));
+            display_ = std::make_unique<VirtualDisplay>();
+        } catch (const std::exception& e) {
+            setup_error_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        display_.reset();
+        desktop_.reset();
+        server_.reset();
+    }
+    void SetUp() override {
+        if (!skip_reason_.empty())
+            GTEST_SKIP() << skip_reason_;
+        ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+    }
+
+    // Why these tests cannot run here; empty when they can: no root or cupsd (no private
+    // schedulers), a build without the agent (no Qt 6), or no way to make a display.
+    static std::string whyNot() {
+        if (::geteuid() != 0)
+            return "needs root: cupsd runs only root-owned backends, and the agents run as "
+                   "other users";
+        if (kde2e::findProgram("cupsd").empty())
+            return "cupsd is not installed (package cups-daemon)";
+        if (pinAgentProgram().empty())
+            return "kdpinagent is not built (no Qt 6 Widgets, or KD_BUILD_PIN_AGENT=OFF)";
+        for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"}) {
+            if (kde2e::findProgram(tool).empty())
+                return std::string("no display for the agent: ") + tool +
+                       " is not installed (scripts/deps.sh installs it)";
+        }
+        return {};
+    }
+
+    // Sends a PDF to `queue` of `scheduler` as `user` over its local socket, titled `title`;
+    // the job id.
+    static int submitAs(PrivateCupsd& scheduler, const std::string& queue, const std::string& user,
+                        const std::string& title) {
+        const std::string copy = scheduler.root() + "/out/sample.pdf";
+        fs::copy_file(kdtest::dataPath("sample.pdf"), copy, fs::copy_options::overwrite_existing);
+        const kdtest::RunResult r =
+            runAs(user, kde2e::findProgram("lp"),
+                  {"lp", "-h", scheduler.socketPath(), "-d", queue, "-t", title, copy});
+        const std::size_t dash = r.out.rfind('-', r.out.find(" ("));
+        if (r.status != 0 || dash == std::string::npos)
+            throw kde2e::SetupError("lp as " + user + " failed: " + r.out + r.err);
+        return std::stoi(r.out.substr(dash + 1));
+    }
+
+    // The id of the first job of the server's `queue` that is not among `before`; 0 if none
+    // came within the bound.
+    static int newServerJob(const std::string& queue, const std::vector<int>& before) {
+        const auto deadline = std::chrono::steady_clock::now() + kJobBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int id : server_->jobIds(queue)) {
+                if (std::find(before.begin(), before.end(), id) == before.end())
+                    return id;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return 0;
+    }
+
+    // The visible windows of the agent whose name holds `title`; waits at most `bound` for
+    // the first.
+    static std::vector<std::string> windowsOf(const RunningAgent& agent, const std::string& title,
+                                              std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const kdtest::RunResult r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                             std::to_string(agent.pid()), "--name", title},
+                                            10, {{"DISPLAY", display_->name()}});
+            std::vector<std::string> ids;
+            std::size_t at = 0;
+            while (at < r.out.size()) {
+                const std::size_t end = r.out.find('\n', at);
+                if (end > at)
+                    ids.push_back(r.out.substr(at, end - at));
+                at = end == std::string::npos ? r.out.size() : end + 1;
+            }
+            if (!ids.empty() || std::chrono::steady_clock::now() >= deadline)
+                return ids;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    static std::string windowName(const std::string& window) {
+        std::string name =
+            run({"xdotool", "getwindowname", window}, 10, {{"DISPLAY", display_->name()}}).out;
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    }
+
+    // Types into the window as its user would: focus, then the keys. Each entry of `keys` is
+    // text to type, or a key name after "key:" ("key:Tab", "key:Return").
+    static void typeInto(const std::string& window, const std::vector<std::string>& keys) {
+        const std::map<std::string, std::string> env = {{"DISPLAY", display_->name()}};
+        run({"xdotool", "windowfocus", "--sync", window}, 10, env);
+        for (const std::string& k : keys) {
+            if (k.starts_with("key:")) {
+                run({"xdotool", "key", "--window", window, "--clearmodifiers", k.substr(4)}, 10,
+                    env);
+            } else {
+                // From standard input: the typed text stands in no command line.
+                kdtest::RunOptions o;
+                o.program = kde2e::findProgram("xdotool");
+                o.argv = {"xdotool", "type", "--delay", "15", "--file", "-"};
+                o.env = env;
+                o.input = k;
+                o.timeout_seconds = 10;
+                kdtest::runProgram(o);
+            }
+        }
+    }
+
+    // The PIN typed twice, then Enter ("Print" is the window's default button).
+    static std::vector<std::string> pinTwice(const std::string& pin, const std::string& again) {
+        return {pin, "key:Tab", again, "key:Return"};
+    }
+
+    // Saves a picture of the whole screen as DIR/NAME.png when KD_E2E_SCREENSHOTS=DIR.
+    static void screenshot(const std::string& name) {
+        const char* dir = std::getenv("KD_E2E_SCREENSHOTS");
+        if (dir == nullptr || *dir == '\0')
+            return;
+        fs::create_directories(dir);
+        const kdtest::RunResult r =
+            run({"import", "-window", "root", std::string(dir) + "/" + name + ".png"}, 30,
+                {{"DISPLAY", display_->name()}});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    // How often the backend of server job `id` asked for the PIN so far.
+    static int timesAsked(int id) {
+        int n = 0;
+        for (const std::string& line : server_->jobLog(id))
+            n += line.find(" returned status 2 (authentication required)") != std::string::npos;
+        return n;
+    }
+
+    // The hold key and user name in the header of server job `id` on `queue`; nullopt when
+    // nothing of it reached the device.
+    static std::optional<std::pair<std::string, std::string>> heldAtDevice(const std::string& queue,
+                                                                           int id) {
+        const std::string out = kdtest::readFile(server_->jobOutputPath(queue, id)).value_or("");
+        const auto parts = kdtest::splitJob(out);
+        if (!parts)
+            return std::nullopt;
+        auto value = [&](const std::string& command) {
+            const std::string header(parts->header);
+            const auto at = header.find(command + "\"");
+            if (at == std::string::npos)
+                return std::string("(none)");
+            const auto open = at + command.size() + 1;
+            return header.substr(open, header.find("\"\n", open) - open);
+        };
+        return std::make_pair(value("@PJL SET HOLDKEY="), value("@PJL SET USERNAME="));
+    }
+    using Held = std::pair<std::string, std::string>;
+
+    static inline const char* const kOwnerQueue = "office-secure";
+    static inline const char* const kSharedQueue = "shared-secure";
+    static inline const char* const kDeskQueue = "desk-secure";
+    static inline std::unique_ptr<PrivateCupsd> server_;
+    static inline std::unique_ptr<PrivateCupsd> desktop_;
+    static inline std::unique_ptr<VirtualDisplay> display_;
+    static inline std::string agent_;
+    static inline std::string client_;
+    static inline std::string skip_reason_;
+    static inline std::string setup_error_;
+};
+
+// An lp job on the computer's own secure queue: the owner's agent opens a window for it, the
+// PIN typed there prints it held under that PIN and the owner's name, and while it is sent no
+// process's command line holds the PIN (read by another user). Another user's agent, running
+// at the same time, shows nothing.
+TEST_F(PinAgent, LpJobGetsAWindowAndPrintsHeldUnderThePinTypedThere) {
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    RunningAgent stranger(agent_, kStranger, display_->name(), server_->socketPath());
+    const std::string title = "agent-lp-job";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(windowName(windows[0]), "Secure print: PIN \u2013 " + title);
+    screenshot("kdpinagent-en");
+    EXPECT_TRUE(windowsOf(stranger, title, 2s).empty()) << "another user's agent showed the job";
+
+    kdtest::RunResult watched;
+    std::thread watcher([&] {
+        watched = runAs(kStranger, client_, {"kdsecureclient", "watch", "8", agent_}, kPin, 30);
+    });
+    std::this_thread::sleep_for(300ms);
+    typeInto(windows[0], pinTwice(kPin, kPin));
+    const JobStatus done = server_->waitForJob(id, kJobBound);
+    watcher.join();
+    ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << ": " << done.message << "\n"
+                                                << owner.log();
+    EXPECT_EQ(heldAtDevice(kOwnerQueue, id), Held(kPin, kOwner));
+    // The agents were seen by the reader, and no command line held the PIN.
+    EXPECT_EQ(watched.out.find("marked 0\n"), std::string::npos) << watched.out << watched.err;
+    EXPECT_EQ(watched.out.find("seen "), std::string::npos) << watched.out;
+    EXPECT_TRUE(windowsOf(owner, title, 0ms).empty()) << "the window stayed after printing";
+}
+
+// A job sent from a desktop whose queue relays to the print server waits there: the agent of
+// the desktop's user finds the server through the queue's device URI and opens the window in
+// the user's language; the PIN prints it held.
+TEST_F(PinAgent, RelayedJobGetsAWindowOnTheDesktop) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath(), "de_DE.UTF-8");
+    const std::string title = "agent-relayed-job";
+    const std::vector<int> before = server_->jobIds(kSharedQueue);
+    const int desk_id = submitAs(*desktop_, kDeskQueue, kOwner, title);
+    EXPECT_EQ(desktop_->waitForJob(desk_id, kJobBound).state, IPP_JSTATE_COMPLETED);
+    const int id = newServerJob(kSharedQueue, before);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(windowName(windows[0]), "Vertraulicher Druck: PIN \u2013 " + title);
+    screenshot("kdpinagent-de");
+    typeInto(windows[0], pinTwice("2580", "2580"));
+    const JobStatus done = server_->waitForJob(id, kJobBound);
+    ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << ": " << done.message << "\n"
+                                                << owner.log();
+    EXPECT_EQ(heldAtDevice(kSharedQueue, id), Held("2580", kOwner));
+}
+
+// What the printer's keypad cannot type, and two entries that differ, are refused in the
+// window: nothing is sent (the job is not run again), the window stays and asks again, and
+// the PIN typed right at last is the one the job is held under.
+TEST_F(PinAgent, UnusableOrMistypedPinIsAskedAgain) {
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    const std::string title = "agent-bad-pins";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+
+    const struct {
+        const char* what;
+        std::string pin, again;
+    } cases[] = {
+        {"nothing", "", ""},
+        {"a letter", "12a4", "12a4"},
+        {"25 digits", std::string(25, '7'), std::string(25, '7')},
+        {"two different PINs", "1234", "1243"},
+    };
+    const int asked = timesAsked(id);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Fields start empty again after each try; Tab goes from the first to the second.
+        std::vector<std::string> keys = {"key:ctrl+a", "key:BackSpace"};
+        if (!c.pin.empty())
+            keys.push_back(c.pin);
+        keys.push_back("key:Tab");
+        if (!c.again.empty())
+            keys.push_back(c.again);
+        keys.push_back("key:Return");
+        typeInto(windows[0], keys);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the window went";
+    }
+    const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    EXPECT_EQ(timesAsked(id), asked) << "the job was answered";
+
+    // The focus is back in the first field.
+    typeInto(windows[0], {"3141", "key:Tab", "3141", "key:Return"});
+    const JobStatus done = server_->waitForJob(id, kJobBound);
+    ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << "\n" << owner.log();
+    EXPECT_EQ(heldAtDevice(kOwnerQueue, id), Held("3141", kOwner));
+}
+
+// "Cancel job" cancels the job on its server; nothing reaches the printer.
+TEST_F(PinAgent, CancelJobCancelsIt) {
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    const std::string title = "agent-cancelled";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    // From the first field: the second, then the first button, "Cancel job".
+    typeInto(windows[0], {"key:Tab", "key:Tab", "key:space"});
+    const JobStatus done = server_->waitForJob(id, kJobBound);
+    EXPECT_EQ(done.state, IPP_JSTATE_CANCELED) << done.reasons << "\n" << owner.log();
+    EXPECT_EQ(heldAtDevice(kOwnerQueue, id), std::nullopt);
+    EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
+}
+
+// Not a test but a measurement, run by bench/pin_agent_latency.sh: the time from a job's
+// hold to its window, for KD_PIN_AGENT_LATENCY_RUNS jobs, each taken from two threads that
+// look every 20 ms (the job's state, the agent's windows). Prints every figure, the median
+// and the maximum; the windows must come, their times are only reported.
+TEST_F(PinAgent, HoldToWindowTime) {
+    const char* runs_text = std::getenv("KD_PIN_AGENT_LATENCY_RUNS");
+    if (runs_text == nullptr || std::atoi(runs_text) <= 0)
+        GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent_latency.sh)";
+    const int runs = std::atoi(runs_text);
+    const char* route = std::getenv("KD_PIN_AGENT_LATENCY_ROUTE");
+    const bool relayed = route != nullptr && std::string(route) == "relayed";
+    RunningAgent owner(agent_, kOwner, display_->name(),
+                       relayed ? desktop_->socketPath() : server_->socketPath());
+    std::this_thread::sleep_for(2s);  // the agent is up and subscribed
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        const std::string title = "agent-latency-" + std::to_string(i);
+        int id = 0;
+        if (relayed) {
+            const std::vector<int> before = server_->jobIds(kSharedQueue);
+            submitAs(*desktop_, kDeskQueue, kOwner, title);
+            id = newServerJob(kSharedQueue, before);
+        } else {
+            id = submitAs(*server_, kOwnerQueue, kOwner, title);
+        }
+        ASSERT_GT(id, 0);
+        std::chrono::steady_clock::time_point held{}, shown{};
+        std::thread state([&] {
+            server_->waitForJob(id, kJobBound, [&](const JobStatus& s) {
+                if (s.state == IPP_JSTATE_HELD &&
+                    s.reasons.find("cups-held-for-authentication") != std::string::npos) {
+                    held = std::chrono::steady_clock::now();
+                    return true;
+                }
+                return s.state >= IPP_JSTATE_STOPPED;
+            });
+        });
+        const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+        shown = std::chrono::steady_clock::now();
+        state.join();
+        ASSERT_EQ(windows.size(), 1u) << owner.log();
+        ASSERT_NE(held.time_since_epoch().count(), 0);
+        const double s = std::chrono::duration<double>(shown - held).count();
+        seconds.push_back(s);
+        std::printf("hold-to-window %d: %.3f s\n", i + 1, s);
+        typeInto(windows[0], {"key:Tab", "key:Tab", "key:space"});  // Cancel job
+        server_->waitForJob(id, kJobBound);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds.size() % 2
+                              ? seconds[seconds.size() / 2]
+                              : (seconds[seconds.size() / 2 - 1] + seconds[seconds.size() / 2]) / 2;
+    std::printf("hold-to-window over %d jobs (%s): median %.3f s, maximum %.3f s\n", runs,
+                relayed ? "relayed" : "local", median, seconds.back());
+}
+
+}  // namespace
