@@ -44,7 +44,9 @@ const char* refuseLogin(const char*, http_t*, const char*, const char*, void*) {
 std::string PrintServer::name() const {
     if (local())
         return {};
-    return port == 631 ? host : host + ":" + std::to_string(port);
+    // An IPv6 address in brackets, as in a URI.
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return port == 631 ? shown : shown + ":" + std::to_string(port);
 }
 
 std::optional<PrintServer> relayTarget(std::string_view device_uri) {

@@ -46,7 +46,7 @@ struct PrintServer {
     bool encrypted = false;  // ipps: always over TLS
 
     bool local() const { return host.empty(); }
-    // "printserver", "printserver:8631", or "" for this computer's scheduler.
+    // "printserver", "printserver:8631", "[::1]:8631", or "" for this computer's scheduler.
     std::string name() const;
     friend bool operator==(const PrintServer&, const PrintServer&) = default;
 };

@@ -229,7 +229,7 @@ kdtest::RunResult runAs(const std::string& user, const std::string& program,
     return kdtest::runProgram(o);
 }
 
-class PinAgent : public ::testing::Test {
+class PinAgentDesktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         skip_reason_ = whyNot();
@@ -436,7 +436,7 @@ class PinAgent : public ::testing::Test {
 // PIN typed there prints it held under that PIN and the owner's name, and while it is sent no
 // process's command line holds the PIN (read by another user). Another user's agent, running
 // at the same time, shows nothing.
-TEST_F(PinAgent, LpJobGetsAWindowAndPrintsHeldUnderThePinTypedThere) {
+TEST_F(PinAgentDesktop, LpJobGetsAWindowAndPrintsHeldUnderThePinTypedThere) {
     RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
     RunningAgent stranger(agent_, kStranger, display_->name(), server_->socketPath());
     const std::string title = "agent-lp-job";
@@ -469,7 +469,7 @@ TEST_F(PinAgent, LpJobGetsAWindowAndPrintsHeldUnderThePinTypedThere) {
 // A job sent from a desktop whose queue relays to the print server waits there: the agent of
 // the desktop's user finds the server through the queue's device URI and opens the window in
 // the user's language; the PIN prints it held.
-TEST_F(PinAgent, RelayedJobGetsAWindowOnTheDesktop) {
+TEST_F(PinAgentDesktop, RelayedJobGetsAWindowOnTheDesktop) {
     RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath(), "de_DE.UTF-8");
     const std::string title = "agent-relayed-job";
     const std::vector<int> before = server_->jobIds(kSharedQueue);
@@ -493,7 +493,7 @@ TEST_F(PinAgent, RelayedJobGetsAWindowOnTheDesktop) {
 // What the printer's keypad cannot type, and two entries that differ, are refused in the
 // window: nothing is sent (the job is not run again), the window stays and asks again, and
 // the PIN typed right at last is the one the job is held under.
-TEST_F(PinAgent, UnusableOrMistypedPinIsAskedAgain) {
+TEST_F(PinAgentDesktop, UnusableOrMistypedPinIsAskedAgain) {
     RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
     const std::string title = "agent-bad-pins";
     const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
@@ -537,7 +537,7 @@ TEST_F(PinAgent, UnusableOrMistypedPinIsAskedAgain) {
 }
 
 // "Cancel job" cancels the job on its server; nothing reaches the printer.
-TEST_F(PinAgent, CancelJobCancelsIt) {
+TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
     const std::string title = "agent-cancelled";
     const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
@@ -556,7 +556,7 @@ TEST_F(PinAgent, CancelJobCancelsIt) {
 // hold to its window, for KD_PIN_AGENT_LATENCY_RUNS jobs, each taken from two threads that
 // look every 20 ms (the job's state, the agent's windows). Prints every figure, the median
 // and the maximum; the windows must come, their times are only reported.
-TEST_F(PinAgent, HoldToWindowTime) {
+TEST_F(PinAgentDesktop, HoldToWindowTime) {
     const char* runs_text = std::getenv("KD_PIN_AGENT_LATENCY_RUNS");
     if (runs_text == nullptr || std::atoi(runs_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent_latency.sh)";
