@@ -2,7 +2,7 @@
 # Installation into CUPS: the two filters where cupsd runs filters from, the backend of the
 # secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m`
 # lists it and `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command,
-# and the manual pages.
+# the desktop agent with its autostart entry (where built), and the manual pages.
 #
 # cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
 # directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of
@@ -75,11 +75,23 @@ foreach(_kd_command kdholdkey kdrelease)
   endif()
 endforeach()
 
+# The desktop agent and its XDG autostart entry, which starts it with every graphical session
+# (an absolute place of its own, as /etc/xdg is outside any prefix), when the build has it.
+set(KD_XDG_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH
+    "Where the desktop agent's autostart entry goes (XDG autostart)")
+if(TARGET kdpinagent)
+  install(TARGETS kdpinagent
+          RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${_kd_mode_program})
+  kd_install_destination(_kd_autostart_dest "${KD_XDG_AUTOSTART_DIR}")
+  install(FILES src/commands/kdpinagent.desktop
+          DESTINATION "${_kd_autostart_dest}" PERMISSIONS ${_kd_mode_data})
+endif()
+
 # Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the
 # same page gives the same bytes). kdlinuxprintps shares the page of kdlinuxprint.
 set(_kd_man_out "${PROJECT_BINARY_DIR}/man")
 set(_kd_man_pages kdlinuxprint.8 kdsecurequeue.8)
-foreach(_kd_command kdholdkey kdrelease)
+foreach(_kd_command kdholdkey kdrelease kdpinagent)
   if(TARGET ${_kd_command})
     list(APPEND _kd_man_pages ${_kd_command}.1)
   endif()

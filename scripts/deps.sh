@@ -12,7 +12,9 @@ set -eu
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
 # (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
 # python3 writes the translated PPD at build time (ppd/translate.py). chromium drives the
-# CUPS web interface in the end-to-end tests.
+# CUPS web interface in the end-to-end tests. qt6-base-dev builds the desktop agent
+# (kdpinagent); its end-to-end tests give it a display (xvfb), a session bus (dbus-run-session,
+# in dbus-daemon) and a user's keys (xdotool).
 packages="
   build-essential cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -20,6 +22,7 @@ packages="
   ghostscript poppler-utils qpdf
   dpkg-dev file lintian
   chromium
+  qt6-base-dev xvfb xdotool dbus-daemon
 "
 bench_packages="hyperfine valgrind time"
 # mmdebstrap makes the throw-away Debian roots of scripts/test-release.sh.

@@ -33,8 +33,10 @@ cflags="$cppflags $(dpkg-buildflags --get CFLAGS) $prefix_maps"
 cxxflags="$cppflags $(dpkg-buildflags --get CXXFLAGS) $prefix_maps"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
+# The driver's package holds no desktop program: kdpinagent (Qt) belongs in a package of its own,
+# so that a print server does not pull a GUI toolkit.
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DKD_PACKAGE_DEB=ON -DKD_BUILD_TESTS=OFF \
+    -DKD_PACKAGE_DEB=ON -DKD_BUILD_TESTS=OFF -DKD_BUILD_PIN_AGENT=OFF \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null

@@ -10,8 +10,9 @@
 // queue relays to the print server.
 //
 // KD_E2E_SCREENSHOTS=DIR saves a picture of the English and the German window there (PNG).
-// KD_PIN_AGENT_LATENCY_RUNS=N runs the measurement of the time from a job's hold to its
-// window (see bench/pin_agent_latency.sh); it is skipped otherwise.
+// KD_PIN_AGENT_LATENCY_RUNS=N and KD_PIN_AGENT_IDLE_SECONDS=S run the measurements of the
+// time from a job's hold to its window and of what the agent costs while nothing happens
+// (bench/pin_agent.sh); they are skipped otherwise.
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -552,14 +553,14 @@ TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
 }
 
-// Not a test but a measurement, run by bench/pin_agent_latency.sh: the time from a job's
+// Not a test but a measurement, run by bench/pin_agent.sh: the time from a job's
 // hold to its window, for KD_PIN_AGENT_LATENCY_RUNS jobs, each taken from two threads that
 // look every 20 ms (the job's state, the agent's windows). Prints every figure, the median
 // and the maximum; the windows must come, their times are only reported.
 TEST_F(PinAgentDesktop, HoldToWindowTime) {
     const char* runs_text = std::getenv("KD_PIN_AGENT_LATENCY_RUNS");
     if (runs_text == nullptr || std::atoi(runs_text) <= 0)
-        GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent_latency.sh)";
+        GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent.sh)";
     const int runs = std::atoi(runs_text);
     const char* route = std::getenv("KD_PIN_AGENT_LATENCY_ROUTE");
     const bool relayed = route != nullptr && std::string(route) == "relayed";
@@ -606,6 +607,68 @@ TEST_F(PinAgentDesktop, HoldToWindowTime) {
                               : (seconds[seconds.size() / 2 - 1] + seconds[seconds.size() / 2]) / 2;
     std::printf("hold-to-window over %d jobs (%s): median %.3f s, maximum %.3f s\n", runs,
                 relayed ? "relayed" : "local", median, seconds.back());
+}
+
+// What the agent's process (all its threads) used over a stretch of time: CPU time from
+// /proc/PID/stat (utime + stime), and the times its threads were put on a CPU (the last field
+// of each /proc/PID/task/TID/schedstat, timeslices run), which counts every wake-up.
+struct ProcessCost {
+    double cpu_seconds = 0;
+    long long runs = 0;
+};
+ProcessCost costOf(int pid) {
+    ProcessCost cost;
+    const std::string stat =
+        kdtest::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::vector<std::string> fields;
+        std::size_t at = close + 2;
+        while (at < stat.size()) {
+            const std::size_t end = std::min(stat.find(' ', at), stat.size());
+            fields.push_back(stat.substr(at, end - at));
+            at = end + 1;
+        }
+        // Fields 14 and 15 of the file; the list starts at field 3.
+        if (fields.size() > 13)
+            cost.cpu_seconds = (std::stod(fields[11]) + std::stod(fields[12])) /
+                               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string sched = kdtest::readFile(task.path() / "schedstat").value_or("");
+        const std::size_t last = sched.rfind(' ');
+        if (last != std::string::npos)
+            cost.runs += std::atoll(sched.c_str() + last + 1);
+    }
+    return cost;
+}
+
+// Not a test but a measurement, run by bench/pin_agent.sh: what an idle agent costs over
+// KD_PIN_AGENT_IDLE_SECONDS, watching this computer's scheduler alone (the print server's
+// own agent) and watching the desktop's scheduler and the print server it relays to.
+TEST_F(PinAgentDesktop, IdleCost) {
+    const char* seconds_text = std::getenv("KD_PIN_AGENT_IDLE_SECONDS");
+    if (seconds_text == nullptr || std::atoi(seconds_text) <= 0)
+        GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_IDLE_SECONDS (bench/pin_agent.sh)";
+    const int seconds = std::atoi(seconds_text);
+    for (const bool relayed : {false, true}) {
+        RunningAgent agent(agent_, kOwner, display_->name(),
+                           relayed ? desktop_->socketPath() : server_->socketPath());
+        std::this_thread::sleep_for(3s);  // started, subscribed, settled
+        const ProcessCost before = costOf(agent.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const ProcessCost after = costOf(agent.pid());
+        ASSERT_GT(after.runs, 0) << "the agent's threads were not found";
+        const double minutes = seconds / 60.0;
+        std::printf(
+            "idle agent (%s), %d s: CPU %.3f s (%.2f ms per minute), %lld wake-ups "
+            "(%.1f per minute)\n",
+            relayed ? "desktop and print server" : "local scheduler only", seconds,
+            after.cpu_seconds - before.cpu_seconds,
+            (after.cpu_seconds - before.cpu_seconds) * 1000 / minutes, after.runs - before.runs,
+            (after.runs - before.runs) / minutes);
+    }
 }
 
 }  // namespace
