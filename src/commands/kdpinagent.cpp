@@ -136,6 +136,7 @@ class Logins {
         buttons->addWidget(cancel);
         buttons->addWidget(ok);
         layout->addLayout(buttons);
+        dialog.setMinimumWidth(420);
         QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
         QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
         const bool given = dialog.exec() == QDialog::Accepted;

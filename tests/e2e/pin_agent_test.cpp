@@ -260,6 +260,14 @@ class PinAgentDesktop : public ::testing::Test {
                               {"-v", std::string("kdsecure:/kdcapture:/") + kSharedQueue, "-o",
                                "auth-info-required=password", "-o", "printer-is-shared=true"});
             desktop_->addEverywhereQueue(kDeskQueue, server_->queueUri(kSharedQueue));
+            // The same with the owner-only policy, shared: from the desktop, the server asks
+            // who answers.
+            server_->addQueue(kSharedOwnerQueue,
+                              {"-v", std::string("kdsecure:/kdcapture:/") + kSharedOwnerQueue, "-o",
+                               "auth-info-required=password", "-o",
+                               std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy, "-o",
+                               "printer-is-shared=true"});
+            desktop_->addEverywhereQueue(kDeskOwnerQueue, server_->queueUri(kSharedOwnerQueue));
             display_ = std::make_unique<VirtualDisplay>();
         } catch (const std::exception& e) {
             setup_error_ = e.what();
@@ -361,8 +369,7 @@ class PinAgentDesktop : public ::testing::Test {
         run({"xdotool", "windowfocus", "--sync", window}, 10, env);
         for (const std::string& k : keys) {
             if (k.starts_with("key:")) {
-                run({"xdotool", "key", "--window", window, "--clearmodifiers", k.substr(4)}, 10,
-                    env);
+                run({"xdotool", "key", "--clearmodifiers", k.substr(4)}, 10, env);
             } else {
                 // From standard input: the typed text stands in no command line.
                 kdtest::RunOptions o;
@@ -424,6 +431,8 @@ class PinAgentDesktop : public ::testing::Test {
     static inline const char* const kOwnerQueue = "office-secure";
     static inline const char* const kSharedQueue = "shared-secure";
     static inline const char* const kDeskQueue = "desk-secure";
+    static inline const char* const kSharedOwnerQueue = "shared-owner-secure";
+    static inline const char* const kDeskOwnerQueue = "desk-owner-secure";
     static inline std::unique_ptr<PrivateCupsd> server_;
     static inline std::unique_ptr<PrivateCupsd> desktop_;
     static inline std::unique_ptr<VirtualDisplay> display_;
@@ -535,6 +544,56 @@ TEST_F(PinAgentDesktop, UnusableOrMistypedPinIsAskedAgain) {
     const JobStatus done = server_->waitForJob(id, kJobBound);
     ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << "\n" << owner.log();
     EXPECT_EQ(heldAtDevice(kOwnerQueue, id), Held("3141", kOwner));
+}
+
+// A print server that lets only a job's owner answer asks the desktop's agent who answers:
+// the agent asks for the user's password on that server in a window of its own, asks again
+// when the server refuses it, and sends nothing once the user cancels; the job still waits.
+// (The user has no password on the test's server, so every login is refused.)
+TEST_F(PinAgentDesktop, ServerThatAsksWhoAnswersGetsTheUsersPassword) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
+    const std::string title = "agent-login-job";
+    const std::vector<int> before = server_->jobIds(kSharedOwnerQueue);
+    const int desk_id = submitAs(*desktop_, kDeskOwnerQueue, kOwner, title);
+    EXPECT_EQ(desktop_->waitForJob(desk_id, kJobBound).state, IPP_JSTATE_COMPLETED);
+    const int id = newServerJob(kSharedOwnerQueue, before);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    const int asked = timesAsked(id);
+
+    typeInto(windows[0], pinTwice("7788", "7788"));
+    const std::vector<std::string> login = windowsOf(owner, "Print server login", kWindowBound);
+    ASSERT_EQ(login.size(), 1u) << owner.log();
+    typeInto(login[0], {"not-the-password", "key:Return"});
+    // Refused (the server logs the failed login): the login window closed with the Return,
+    // and one asks again. (X may give the new window the old one's id.)
+    auto refusedLogins = [] {
+        const std::string log = server_->errorLog();
+        int n = 0;
+        for (std::size_t at = 0;
+             (at = log.find("pam_authenticate() returned", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kJobBound;
+    while (refusedLogins() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GT(refusedLogins(), 0) << "the password was not sent\n" << owner.log();
+    const std::vector<std::string> again = windowsOf(owner, "Print server login", kWindowBound);
+    ASSERT_EQ(again.size(), 1u) << "no second login window\n" << owner.log();
+    screenshot("kdpinagent-login-en");
+    // From the password field: Cancel, the first button.
+    typeInto(again[0], {"key:Tab", "key:space"});
+
+    EXPECT_TRUE(windowsOf(owner, "Print server login", 1s).empty());
+    EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the PIN window went";
+    const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    EXPECT_EQ(timesAsked(id), asked);
+    EXPECT_EQ(heldAtDevice(kSharedOwnerQueue, id), std::nullopt);
+    server_->client("cancel", {std::to_string(id)});
 }
 
 // "Cancel job" cancels the job on its server; nothing reaches the printer.
