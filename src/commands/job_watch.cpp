@@ -235,11 +235,21 @@ http_t* ServerWatch::connect() {
 
 bool ServerWatch::subscribe(http_t* http, int& id, int& sequence) {
     constexpr int kLeaseSeconds = 3600;
+    // A server that restarted may still keep the last subscription: it goes, so that a
+    // restart leaves none behind until its lease ends.
+    if (id > 0)
+        cancelSubscription(http, id);
     IppMessage response(cupsDoRequest(
         http, newSubscriptionRequest(user_, server_.local(), kLeaseSeconds).release(), "/"));
     id = succeeded() ? subscriptionId(response.get()) : 0;
     sequence = 1;
     return id > 0;
+}
+
+void ServerWatch::cancelSubscription(http_t* http, int id) {
+    IppMessage cancel = newServerRequest(IPP_OP_CANCEL_SUBSCRIPTION, user_);
+    ippAddInteger(cancel.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+    ippDelete(cupsDoRequest(http, cancel.release(), "/"));
 }
 
 bool ServerWatch::list(http_t* http) {
@@ -301,13 +311,9 @@ void ServerWatch::run() {
             reports_.trouble(server_, cupsLastErrorString());
         if (http == nullptr && reports_.trouble)
             reports_.trouble(server_, "cannot connect");
-        if (stopping() && http != nullptr && id > 0) {
-            // Leaves no subscription behind on a server that is still there.
-            IppMessage cancel = newServerRequest(IPP_OP_CANCEL_SUBSCRIPTION, user_);
-            ippAddInteger(cancel.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
-                          "notify-subscription-id", id);
-            ippDelete(cupsDoRequest(http, cancel.release(), "/"));
-        }
+        // Leaves no subscription behind on a server that is still there.
+        if (stopping() && http != nullptr && id > 0)
+            cancelSubscription(http, id);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             http_ = nullptr;

@@ -139,7 +139,9 @@ class ServerWatch {
     bool stopping();
     void setWaiting(bool waiting);
     http_t* connect();
+    // A new subscription in `id` (the last one, if any, cancelled first), sequence 1.
     bool subscribe(http_t* http, int& id, int& sequence);
+    void cancelSubscription(http_t* http, int id);
     bool list(http_t* http);
 
     const PrintServer server_;

@@ -596,6 +596,39 @@ TEST_F(PinAgentDesktop, ServerThatAsksWhoAnswersGetsTheUsersPassword) {
     server_->client("cancel", {std::to_string(id)});
 }
 
+// The schedulers go away and come back: the computer's own (a restart of cupsd) and the print
+// server a desktop relays to (down for a while). The agent connects and subscribes again by
+// itself, and the next waiting job gets its window.
+TEST_F(PinAgentDesktop, AgentFollowsSchedulersThatRestartOrGoAway) {
+    {
+        SCOPED_TRACE("this computer's scheduler restarts");
+        RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+        std::this_thread::sleep_for(2s);  // subscribed
+        server_->restart(500ms);
+        const std::string title = "agent-after-restart";
+        const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+        ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+        EXPECT_EQ(windowsOf(owner, title, kWindowBound).size(), 1u) << owner.log();
+        server_->client("cancel", {std::to_string(id)});
+    }
+    {
+        SCOPED_TRACE("the print server is away for a while");
+        RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
+        std::this_thread::sleep_for(2s);
+        server_->restart(5s);
+        const std::string title = "agent-after-server-away";
+        const std::vector<int> before = server_->jobIds(kSharedQueue);
+        submitAs(*desktop_, kDeskQueue, kOwner, title);
+        const int id = newServerJob(kSharedQueue, before);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+        // The agent was told the server went, and asks again after at most a minute.
+        EXPECT_EQ(windowsOf(owner, title, 90s).size(), 1u) << owner.log();
+        EXPECT_NE(owner.log().find("trying again"), std::string::npos) << owner.log();
+        server_->client("cancel", {std::to_string(id)});
+    }
+}
+
 // "Cancel job" cancels the job on its server; nothing reaches the printer.
 TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());

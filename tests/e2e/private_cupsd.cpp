@@ -410,9 +410,11 @@ void PrivateCupsd::writeConfiguration() {
                          "  </Limit>\n"));
 }
 
-bool PrivateCupsd::startOnce(std::string& why) {
-    port_ = freeLoopbackPort();
-    server_ = "127.0.0.1:" + std::to_string(port_);
+bool PrivateCupsd::startOnce(std::string& why, bool same_port) {
+    if (!same_port) {
+        port_ = freeLoopbackPort();
+        server_ = "127.0.0.1:" + std::to_string(port_);
+    }
     writeConfiguration();
 
     const std::string cupsd = findProgram("cupsd");
@@ -462,6 +464,15 @@ bool PrivateCupsd::startOnce(std::string& why) {
           tail(errorLog(), 20);
     stop();
     return false;
+}
+
+void PrivateCupsd::restart(std::chrono::milliseconds down) {
+    stop();
+    std::this_thread::sleep_for(down);
+    std::string why;
+    if (!startOnce(why, true)) {
+        throw SetupError("cupsd did not come back: " + why);
+    }
 }
 
 void PrivateCupsd::stop() {

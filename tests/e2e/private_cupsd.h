@@ -155,12 +155,16 @@ class PrivateCupsd {
 
     // Stops the scheduler (SIGTERM, then SIGKILL after a bound) and reaps it. Idempotent.
     void stop();
+    // Stops the scheduler, leaves it down for `down`, and starts it again on the same port and
+    // socket, with its queues and jobs. Throws SetupError when it does not come back.
+    void restart(std::chrono::milliseconds down);
 
   private:
     void makeTree();
     void makeDataDir();
     void writeConfiguration();
-    bool startOnce(std::string& why);
+    // Starts cupsd, on a new free port unless `same_port`.
+    bool startOnce(std::string& why, bool same_port = false);
     std::string findModel() const;
 
     Subject subject_;
