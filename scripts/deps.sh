@@ -14,7 +14,8 @@ set -eu
 # python3 writes the translated PPD at build time (ppd/translate.py). chromium drives the
 # CUPS web interface in the end-to-end tests. qt6-base-dev builds the desktop agent
 # (kdpinagent); its end-to-end tests give it a display (xvfb), a session bus (dbus-run-session,
-# in dbus-daemon) and a user's keys (xdotool).
+# in dbus-daemon) and a user's keys (xdotool), and print from a Qt 5 print dialog
+# (python3-pyqt5).
 packages="
   build-essential cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,7 +23,7 @@ packages="
   ghostscript poppler-utils qpdf
   dpkg-dev file lintian
   chromium
-  qt6-base-dev xvfb xdotool dbus-daemon
+  qt6-base-dev xvfb xdotool dbus-daemon python3-pyqt5
 "
 bench_packages="hyperfine valgrind time"
 # mmdebstrap makes the throw-away Debian roots of scripts/test-release.sh.

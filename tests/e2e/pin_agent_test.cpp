@@ -66,7 +66,7 @@ std::string pinAgentProgram() {
 kdtest::RunResult run(const std::vector<std::string>& argv, int timeout = 30,
                       std::map<std::string, std::string> env = {}) {
     kdtest::RunOptions o;
-    o.program = kde2e::findProgram(argv.front());
+    o.program = argv.front().starts_with('/') ? argv.front() : kde2e::findProgram(argv.front());
     o.argv = argv;
     o.env = std::move(env);
     o.timeout_seconds = timeout;
@@ -121,12 +121,17 @@ class VirtualDisplay {
     std::string name_;
 };
 
-// One user's agent in a session bus of its own, on `display`, with CUPS_SERVER naming its
-// local scheduler. Stopped (its whole process group) when the object goes.
+// One user's agent (or another desktop program: `args` after the program, `env` added, the
+// process found by its name `comm`) in a session bus of its own, on `display`, with
+// CUPS_SERVER naming its local scheduler. Stopped (its whole process group) when the object
+// goes.
 class RunningAgent {
   public:
     RunningAgent(const std::string& program, const std::string& user, const std::string& display,
-                 const std::string& scheduler, const std::string& lang = "C.UTF-8") {
+                 const std::string& scheduler, const std::string& lang = "C.UTF-8",
+                 const std::vector<std::string>& args = {},
+                 const std::map<std::string, std::string>& env = {},
+                 const std::string& comm = "kdpinagent") {
         const passwd* pw = ::getpwnam(user.c_str());
         if (pw == nullptr)
             throw kde2e::SetupError("no local user " + user);
@@ -165,15 +170,18 @@ class RunningAgent {
             ::setenv("CUPS_SERVER", scheduler.c_str(), 1);
             ::setenv("LANG", lang.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::execl(dbus.c_str(), "dbus-run-session", "--", program.c_str(),
-                    static_cast<char*>(nullptr));
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            std::vector<const char*> argv = {"dbus-run-session", "--", program.c_str()};
+            for (const std::string& a : args) argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            ::execv(dbus.c_str(), const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
-        pid_ = kdtest::waitForChild(parent_, "kdpinagent", 20s);
+        pid_ = kdtest::waitForChild(parent_, comm, 20s);
         if (pid_ == 0) {
             const std::string log = kdtest::readFile(log_).value_or("");
             stop();
-            throw kde2e::SetupError("kdpinagent did not start: " + log);
+            throw kde2e::SetupError(comm + " did not start: " + log);
         }
     }
     ~RunningAgent() {
@@ -498,6 +506,40 @@ TEST_F(PinAgentDesktop, RelayedJobGetsAWindowOnTheDesktop) {
     ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << ": " << done.message << "\n"
                                                 << owner.log();
     EXPECT_EQ(heldAtDevice(kSharedQueue, id), Held("2580", kOwner));
+}
+
+// A Qt 5 application prints through its own print dialog: the dialog asks for nothing and the
+// job waits; the agent's window asks for the PIN. (PyQt5: Debian's Qt 5 print dialog and
+// its CUPS support, driven as a user does; scripts/deps.sh installs it.)
+TEST_F(PinAgentDesktop, Qt5DialogsJobGetsAWindow) {
+    const std::string python = "/usr/bin/python3";
+    const kdtest::RunResult has_qt5 = run({python, "-c", "import PyQt5.QtPrintSupport"}, 30);
+    ASSERT_EQ(has_qt5.status, 0) << "no Qt 5 print dialog to drive: install python3-pyqt5 "
+                                    "(scripts/deps.sh)\n"
+                                 << has_qt5.err;
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    const std::string title = "qt5-dialog-job";
+    const std::string script = server_->root() + "/bin/qt5_print.py";
+    fs::copy_file(std::string(KD_SOURCE_DIR) + "/tests/e2e/qt5_print.py", script,
+                  fs::copy_options::overwrite_existing);
+    ::chmod(script.c_str(), 0644);
+    const std::vector<int> before = server_->jobIds(kOwnerQueue);
+    // The queue is the user's default printer (PRINTER), as a dialog opens on it.
+    RunningAgent application(python, kOwner, display_->name(), server_->socketPath(), "C.UTF-8",
+                             {script, title}, {{"PRINTER", kOwnerQueue}}, "python3");
+    const std::vector<std::string> dialog = windowsOf(application, "Print " + title, kWindowBound);
+    ASSERT_EQ(dialog.size(), 1u) << application.log();
+    typeInto(dialog[0], {"key:Return"});  // the dialog's default button, Print
+    const int id = newServerJob(kOwnerQueue, before);
+    ASSERT_GT(id, 0) << application.log();
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    typeInto(windows[0], pinTwice("55501", "55501"));
+    const JobStatus done = server_->waitForJob(id, kJobBound);
+    ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << "\n" << owner.log();
+    EXPECT_EQ(heldAtDevice(kOwnerQueue, id), Held("55501", kOwner));
 }
 
 // What the printer's keypad cannot type, and two entries that differ, are refused in the
