@@ -191,6 +191,8 @@ class RunningAgent {
     }
     int pid() const { return pid_; }
     std::string log() const { return kdtest::readFile(log_).value_or(""); }
+    // The home directory (with XDG_RUNTIME_DIR and the log inside it).
+    const std::string& home() const { return home_; }
 
   private:
     void stop() {
@@ -482,6 +484,15 @@ TEST_F(PinAgentDesktop, LpJobGetsAWindowAndPrintsHeldUnderThePinTypedThere) {
     EXPECT_EQ(watched.out.find("marked 0\n"), std::string::npos) << watched.out << watched.err;
     EXPECT_EQ(watched.out.find("seen "), std::string::npos) << watched.out;
     EXPECT_TRUE(windowsOf(owner, title, 0ms).empty()) << "the window stayed after printing";
+    // Nor did the agent write it into any file of its home or runtime directory (Qt's settings
+    // and caches go there), its log included.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(owner.home(), ec)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(kdtest::readFile(entry.path()).value_or("").find(kPin), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 // A job sent from a desktop whose queue relays to the print server waits there: the agent of
