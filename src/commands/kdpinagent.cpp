@@ -159,6 +159,16 @@ class PinWindow : public QDialog {
   public:
     PinWindow(Agent& agent, kd::PrintServer server, kd::JobKey key, const kd::HeldJob& job);
 
+    // The job no longer waits: the window goes, once a request it is sending has returned
+    // (the login window's event loop may bring the news while the window is still in it).
+    void closeSoon() {
+        if (busy_) {
+            close_when_done_ = true;
+        } else {
+            deleteLater();
+        }
+    }
+
   protected:
     // Closing the window is "Later".
     void reject() override;
@@ -167,6 +177,9 @@ class PinWindow : public QDialog {
     void print();
     void cancelJob();
     void showProblem(const QString& what);
+    // Before and after a request to the job's server; false when the window is to go.
+    void beginRequest();
+    bool endRequest();
 
     Agent& agent_;
     const kd::PrintServer server_;
@@ -174,6 +187,8 @@ class PinWindow : public QDialog {
     QLineEdit* pin_;
     QLineEdit* again_;
     QLabel* problem_;
+    bool busy_ = false;
+    bool close_when_done_ = false;
 };
 
 class Agent {
@@ -264,7 +279,7 @@ class Agent {
             auto at = windows_.find(key);
             if (at != windows_.end()) {
                 if (at->second)
-                    at->second->deleteLater();
+                    at->second->closeSoon();
                 windows_.erase(at);
             }
         }
@@ -310,6 +325,7 @@ PinWindow::PinWindow(Agent& agent, kd::PrintServer server, kd::JobKey key, const
     auto* form = new QFormLayout;
     auto* name = new QLabel(document, this);
     name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
     form->addRow(words(Text::kDocument), name);
     QString printer = QString::fromStdString(job.queue);
     if (!server_.local())
@@ -381,6 +397,22 @@ class Connection {
     http_t* http_ = nullptr;
 };
 
+void PinWindow::beginRequest() {
+    busy_ = true;
+    setEnabled(false);
+    agent_.logins().begin(server_.name());
+}
+
+bool PinWindow::endRequest() {
+    busy_ = false;
+    setEnabled(true);
+    if (close_when_done_) {
+        deleteLater();
+        return false;
+    }
+    return true;
+}
+
 void PinWindow::print() {
     kd::Secret pin, again;
     takeField(pin_, pin);
@@ -389,13 +421,14 @@ void PinWindow::print() {
         showProblem(words(*problem));
         return;
     }
-    setEnabled(false);
-    agent_.logins().begin(server_.name());
-    const Connection connection(server_);
-    const kd::ReleaseOutcome outcome =
-        kd::releaseJob(connection.get(), key_.id, agent_.user(), pin);
+    beginRequest();
+    const kd::ReleaseOutcome outcome = [&] {
+        const Connection connection(server_);
+        return kd::releaseJob(connection.get(), key_.id, agent_.user(), pin);
+    }();
     pin.clear();
-    setEnabled(true);
+    if (!endRequest())
+        return;
     if (outcome.kind == kd::ReleaseOutcome::Kind::kReleased) {
         agent_.answered(key_);
         QDialog::accept();
@@ -407,11 +440,13 @@ void PinWindow::print() {
 void PinWindow::cancelJob() {
     clearField(pin_);
     clearField(again_);
-    setEnabled(false);
-    agent_.logins().begin(server_.name());
-    const Connection connection(server_);
-    const std::string refusal = kd::cancelJob(connection.get(), key_.id, agent_.user());
-    setEnabled(true);
+    beginRequest();
+    const std::string refusal = [&] {
+        const Connection connection(server_);
+        return kd::cancelJob(connection.get(), key_.id, agent_.user());
+    }();
+    if (!endRequest())
+        return;
     if (refusal.empty()) {
         agent_.answered(key_);
         QDialog::accept();
