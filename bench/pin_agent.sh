@@ -25,5 +25,5 @@ for route in local relayed; do
         grep -E '^hold-to-window|FAILED|Failure' || true
 done
 KD_PIN_AGENT_IDLE_SECONDS=$idle "$build/kde2etests" --gtest_filter=PinAgentDesktop.IdleCost |
-    grep -E '^idle agent|FAILED|Failure' || true
+    grep -E '^idle agent|^  thread|FAILED|Failure' || true
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

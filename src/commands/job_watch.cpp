@@ -2,6 +2,7 @@
 // Watching print servers for the user's jobs that wait for their PIN (see job_watch.h).
 #include "commands/job_watch.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -269,6 +270,7 @@ bool ServerWatch::list(http_t* http) {
 }
 
 void ServerWatch::run() {
+    ::pthread_setname_np(::pthread_self(), "kdwatch");
     cupsSetPasswordCB2(refuseLogin, nullptr);
     Backoff backoff(milliseconds(1000), milliseconds(60000));
     int id = 0;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,10 +228,16 @@ class Agent {
                 qApp,
                 [this, server, jobs = std::move(jobs)] {
                     apply(board_.update(server.name(), jobs, Clock::now()));
-                    // A job of this computer's scheduler changed: it may be on its way to a print
-                    // server, which is then asked at the quick pace for a while.
+                    // The user's jobs on this computer's scheduler changed (not the first
+                    // listing): one may be on its way to a print server, which is then asked
+                    // at the quick pace for a while.
                     if (server.local()) {
-                        for (auto& remote : remotes_) remote->hurry(std::chrono::seconds(60));
+                        std::vector<int> ids;
+                        for (const kd::HeldJob& j : jobs) ids.push_back(j.id);
+                        if (local_jobs_ && *local_jobs_ != ids) {
+                            for (auto& remote : remotes_) remote->hurry(std::chrono::seconds(60));
+                        }
+                        local_jobs_ = std::move(ids);
                     }
                 },
                 Qt::QueuedConnection);
@@ -306,6 +313,7 @@ class Agent {
     kd::JobBoard board_;
     std::map<kd::JobKey, QPointer<PinWindow>> windows_;
     QTimer later_;
+    std::optional<std::vector<int>> local_jobs_;  // the ids of the last local listing
     std::unique_ptr<kd::ServerWatch> local_;
     std::vector<std::unique_ptr<kd::ServerWatch>> remotes_;
 };

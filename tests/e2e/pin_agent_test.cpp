@@ -588,6 +588,7 @@ TEST_F(PinAgentDesktop, UnusableOrMistypedPinIsAskedAgain) {
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the window went";
     }
+    screenshot("kdpinagent-en-refused");
     const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
     EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
     EXPECT_EQ(timesAsked(id), asked) << "the job was answered";
@@ -760,6 +761,7 @@ TEST_F(PinAgentDesktop, HoldToWindowTime) {
 struct ProcessCost {
     double cpu_seconds = 0;
     long long runs = 0;
+    std::map<std::string, long long> runs_by_thread;  // by the threads' names
 };
 ProcessCost costOf(int pid) {
     ProcessCost cost;
@@ -782,9 +784,15 @@ ProcessCost costOf(int pid) {
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         const std::string sched = kdtest::readFile(task.path() / "schedstat").value_or("");
+        std::string name = kdtest::readFile(task.path() / "comm").value_or("?");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
         const std::size_t last = sched.rfind(' ');
-        if (last != std::string::npos)
-            cost.runs += std::atoll(sched.c_str() + last + 1);
+        if (last != std::string::npos) {
+            const long long runs = std::atoll(sched.c_str() + last + 1);
+            cost.runs += runs;
+            cost.runs_by_thread[name] += runs;
+        }
     }
     return cost;
 }
@@ -813,6 +821,11 @@ TEST_F(PinAgentDesktop, IdleCost) {
             after.cpu_seconds - before.cpu_seconds,
             (after.cpu_seconds - before.cpu_seconds) * 1000 / minutes, after.runs - before.runs,
             (after.runs - before.runs) / minutes);
+        for (const auto& [name, runs] : after.runs_by_thread) {
+            const auto was = before.runs_by_thread.find(name);
+            std::printf("  thread %s: %.1f wake-ups per minute\n", name.c_str(),
+                        (runs - (was == before.runs_by_thread.end() ? 0 : was->second)) / minutes);
+        }
     }
 }
 
