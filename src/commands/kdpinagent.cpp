@@ -383,6 +383,7 @@ void PinWindow::reject() {
 void PinWindow::showProblem(const QString& what) {
     problem_->setText(what);
     problem_->show();
+    adjustSize();  // room for the message, without squeezing the rows
     pin_->setFocus();
 }
 
