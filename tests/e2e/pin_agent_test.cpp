@@ -651,8 +651,8 @@ TEST_F(PinAgentDesktop, ServerThatAsksWhoAnswersGetsTheUsersPassword) {
 }
 
 // The schedulers go away and come back: the computer's own (a restart of cupsd) and the print
-// server a desktop relays to (down for a while). The agent connects and subscribes again by
-// itself, and the next waiting job gets its window.
+// server a desktop relays to (away when the session starts). The agent connects and subscribes
+// again by itself, and the next waiting job gets its window.
 TEST_F(PinAgentDesktop, AgentFollowsSchedulersThatRestartOrGoAway) {
     {
         SCOPED_TRACE("this computer's scheduler restarts");
@@ -666,19 +666,27 @@ TEST_F(PinAgentDesktop, AgentFollowsSchedulersThatRestartOrGoAway) {
         server_->client("cancel", {std::to_string(id)});
     }
     {
-        SCOPED_TRACE("the print server is away for a while");
+        // A print server's restart between two of its (minute-apart) pulls went unnoticed
+        // here: libcups connected again by itself and the subscription still answered. A
+        // server that is away when the agent asks is what the agent has to wait out.
+        SCOPED_TRACE("the print server is away when the session starts");
+        server_->stop();
         RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
-        std::this_thread::sleep_for(2s);
-        server_->restart(5s);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (owner.log().find("trying again") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(owner.log().find("trying again"), std::string::npos) << owner.log();
+        std::this_thread::sleep_for(3s);  // a few tries, each after a longer pause
+        server_->restart(0ms);
         const std::string title = "agent-after-server-away";
         const std::vector<int> before = server_->jobIds(kSharedQueue);
         submitAs(*desktop_, kDeskQueue, kOwner, title);
         const int id = newServerJob(kSharedQueue, before);
         ASSERT_GT(id, 0);
         ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
-        // The agent was told the server went, and asks again after at most a minute.
+        // The pause between tries is a minute at most.
         EXPECT_EQ(windowsOf(owner, title, 90s).size(), 1u) << owner.log();
-        EXPECT_NE(owner.log().find("trying again"), std::string::npos) << owner.log();
         server_->client("cancel", {std::to_string(id)});
     }
 }
