@@ -335,8 +335,8 @@ while [ "$r" -le "$rounds" ]; do
         socket "$socket_backend" "socket://127.0.0.1:PORT"
     [ $((r % 2)) -eq 1 ] || set -- "$4" "$5" "$6" "$1" "$2" "$3"
     env -u PPD FINAL_CONTENT_TYPE=application/vnd.kd-pdf CONTENT_TYPE=application/pdf \
-        PRINTER=bench CUPS_SERVERBIN="$serverbin" "$root/$build/backend_bench" "$job" "$backend_pairs" "$@" \
-        >"$tmp/backend.$r" || fail "the backend runs failed"
+        PRINTER=bench CUPS_SERVERBIN="$serverbin" "$root/$build/backend_bench" "$job" \
+        "$backend_pairs" "$@" >"$tmp/backend.$r" || fail "the backend runs failed"
     r=$((r + 1))
 done
 # bfield NAME COLUMN: COLUMN of NAME's runs, one round's values per call with $r set.
@@ -356,11 +356,12 @@ socket_first=$(ms '$2' "$tmp/backend.rounds")
 first_diff=$(awk '{ print $1 - $2 }' "$tmp/backend.rounds" | median)
 cpu_ratio=$(awk '{ print $3 / $4 }' "$tmp/backend.rounds" | median)
 row "backend, 50 KB job: first byte at the device" "$kd_first" "$socket_first" \
-    "ms, socket alone" "<= +2 ms" "$(printf '%+.2f ms' "$first_diff")" "$(printf '%.3f' "$cpu_ratio")"
+    "ms, socket alone" "<= +2 ms" "$(printf '%+.2f ms' "$first_diff")" \
+    "$(printf '%.3f' "$cpu_ratio")"
 row "backend, 50 KB job: CPU time" "$(ms '$3' "$tmp/backend.rounds")" \
     "$(ms '$4' "$tmp/backend.rounds")" "ms, socket alone" "<= 1.10" "$(printf '%.3f' "$cpu_ratio")"
-kd_rss=$(cat "$tmp"/backend.* | awk '$1 == "kdsecure" { print $4 }' | median)
-socket_rss=$(cat "$tmp"/backend.* | awk '$1 == "socket" { print $4 }' | median)
+kd_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "kdsecure" { print $4 }' | median)
+socket_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "socket" { print $4 }' | median)
 row "backend, 50 KB job: peak RSS" "$kd_rss" "$socket_rss" "KiB, socket alone" "<= 1.02"
 
 # --- report -------------------------------------------------------------------------------
