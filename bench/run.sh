@@ -1,9 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# The benchmark suite: builds kdlinuxprint, the yardstick bench/minimal_filter and the
-# micro-benchmarks in Release, then measures the filter side by side with its yardsticks in
-# one run and prints the ratios (filter / yardstick; lower is better) with the targets. For a
-# large job on a pipe it also times when the next program of the chain sees the job's end.
+# The benchmark suite: builds the filters, the backend, the yardstick bench/minimal_filter and
+# the micro-benchmarks in Release, then measures each program side by side with its yardstick
+# in one run and prints the ratios (ours / yardstick; lower is better), each target as met or
+# not met, and why. For a large job on a pipe it also times when the next program of the chain
+# sees the job's end. The backend runs as cupsd runs it in front of the printer's socket
+# backend, against that socket backend alone, each sending a small job to a device on
+# loopback.
 #
 #   bench/run.sh [--annotate]
 #
@@ -16,10 +19,12 @@
 #   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
 #   KD_BENCH_PS_KB        size of the PostScript document in KB (default 7500)
 #   KD_BENCH_PS_RUNS      timed runs per command and round, PostScript document (default 3)
+#   KD_BENCH_BACKEND_PAIRS  interleaved pairs per round, backend against socket alone (default 20)
 #   KD_BENCH_PPD          the PPD of the runs (default: the shipped one, <build>/ppd/kdlinuxprint.ppd)
 #   KD_BENCH_BUILD_DIR    build tree (default build-bench)
 #
-# Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf: scripts/deps.sh --bench.
+# Needs: cmake, hyperfine, valgrind, GNU time (/usr/bin/time), qpdf: scripts/deps.sh --bench;
+# CUPS's socket backend (cups-daemon).
 # The documents are made in a temporary directory that is removed at the end.
 set -eu
 
@@ -40,21 +45,28 @@ runs=${KD_BENCH_RUNS:-4}
 small_runs=${KD_BENCH_SMALL_RUNS:-100}
 ps_kb=${KD_BENCH_PS_KB:-7500}
 ps_runs=${KD_BENCH_PS_RUNS:-3}
+backend_pairs=${KD_BENCH_BACKEND_PAIRS:-20}
 build=${KD_BENCH_BUILD_DIR:-build-bench}
 ppd=${KD_BENCH_PPD:-$root/$build/ppd/kdlinuxprint.ppd}
 
 for tool in cmake hyperfine valgrind callgrind_annotate qpdf /usr/bin/time ps2pdf; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh --bench)" >&2; exit 1; }
 done
+serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
+socket_backend=$serverbin/backend/socket
+[ -x "$socket_backend" ] || { echo "bench: no CUPS socket backend at $socket_backend (cups-daemon)" >&2; exit 1; }
+# A build as users make it: warnings are shown, never errors, whatever an earlier configure of
+# this build tree chose.
 echo "== building ($build, Release)" >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target kdlinuxprint kdlinuxprintps minimal_filter \
-    builders_bench kdppd >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF -DKD_WERROR=OFF >/dev/null
+cmake --build "$build" -j 2 --target kdlinuxprint kdlinuxprintps kdsecure minimal_filter \
+    builders_bench backend_bench kdppd >/dev/null
 [ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
 
 filter=$root/$build/kdlinuxprint
 psfilter=$root/$build/kdlinuxprintps
 minimal=$root/$build/minimal_filter
+backend=$root/$build/kdsecure
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kdbench-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -303,17 +315,85 @@ row "peak RSS, ${doc_mb} MiB on a pipe, kdlinuxprintps" \
     "$(PATH=$standin:$PATH && max_rss "$psfilter" "$big" pipe)" \
     "$(PATH=$standin:$PATH && max_rss "$psfilter" "$small" pipe)" "KiB, 50 KB doc" "<= 1.10"
 
+# --- the backend ----------------------------------------------------------------------------
+# kdsecure on the normal queue (kdlinuxprint:/socket://...) against the socket backend alone,
+# each run as cupsd runs a backend after the filter: argv[0] the device URI, then job id, user,
+# title, copies and options, the filter's output for the small document on standard input (a
+# pipe), DEVICE_URI, FINAL_CONTENT_TYPE and CONTENT_TYPE set. The device is a listener on a
+# free port of 127.0.0.1 inside bench/backend_bench, which starts and ends with it; every run
+# is bounded (20 s). Run as root, kdsecure becomes the scheduler's user before it executes the
+# socket backend, as under cupsd; the socket backend alone runs as the caller. PPD is not
+# set for them: with a PPD the socket backend first asks the device for its supplies over SNMP
+# and waits seconds for the answer that a listener on loopback never gives. Per round the
+# pairs alternate their order, and so do the rounds.
+job=$tmp/job.small
+sh -c "$filter $args" <"$small" >"$job"
+echo "== backend: first byte at the device ($rounds rounds of $backend_pairs pairs)" >&2
+r=1
+while [ "$r" -le "$rounds" ]; do
+    set -- kdsecure "$backend" "kdlinuxprint:/socket://127.0.0.1:PORT" \
+        socket "$socket_backend" "socket://127.0.0.1:PORT"
+    [ $((r % 2)) -eq 1 ] || set -- "$4" "$5" "$6" "$1" "$2" "$3"
+    env -u PPD FINAL_CONTENT_TYPE=application/vnd.kd-pdf CONTENT_TYPE=application/pdf \
+        PRINTER=bench CUPS_SERVERBIN="$serverbin" "$root/$build/backend_bench" "$job" \
+        "$backend_pairs" "$@" >"$tmp/backend.$r" || fail "the backend runs failed"
+    r=$((r + 1))
+done
+# bfield NAME COLUMN: COLUMN of NAME's runs, one round's values per call with $r set.
+bfield() {
+    awk -v name="$1" -v c="$2" '$1 == name { print $c }' "$tmp/backend.$r"
+}
+r=1
+: >"$tmp/backend.rounds"
+while [ "$r" -le "$rounds" ]; do
+    # first byte: the difference of the round's medians; CPU: the ratio of the medians
+    printf '%s %s %s %s\n' "$(bfield kdsecure 2 | median)" "$(bfield socket 2 | median)" \
+        "$(bfield kdsecure 3 | median)" "$(bfield socket 3 | median)" >>"$tmp/backend.rounds"
+    r=$((r + 1))
+done
+kd_first=$(ms '$1' "$tmp/backend.rounds")
+socket_first=$(ms '$2' "$tmp/backend.rounds")
+first_diff=$(awk '{ print $1 - $2 }' "$tmp/backend.rounds" | median)
+cpu_ratio=$(awk '{ print $3 / $4 }' "$tmp/backend.rounds" | median)
+row "backend, 50 KB job: first byte at the device" "$kd_first" "$socket_first" \
+    "ms, socket alone" "<= +2 ms" "$(printf '%+.2f ms' "$first_diff")" \
+    "$(printf '%.3f' "$cpu_ratio")"
+row "backend, 50 KB job: CPU time" "$(ms '$3' "$tmp/backend.rounds")" \
+    "$(ms '$4' "$tmp/backend.rounds")" "ms, socket alone" "<= 1.10" "$(printf '%.3f' "$cpu_ratio")"
+kd_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "kdsecure" { print $4 }' | median)
+socket_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "socket" { print $4 }' | median)
+row "backend, 50 KB job: peak RSS" "$kd_rss" "$socket_rss" "KiB, socket alone" "<= 1.02"
+
 # --- report -------------------------------------------------------------------------------
 echo
-echo "kdlinuxprint benchmarks: ratio = filter / yardstick (medians; lower is better)"
+echo "kdlinuxprint benchmarks: ratio = ours / yardstick (medians; lower is better)"
 echo "cpu ratio: the same for user + system time (means), steadier on a busy machine"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 echo
+# A target holds the measured ratio (or, for "+N ms", the difference in milliseconds); a
+# wall-time target that is not met names its CPU-time ratio, which load moves much less.
 awk -F'\t' 'BEGIN {
-        f = "%-46s %11s %11s  %-18s %6s  %-8s %s\n"
-        printf f, "measure", "filter", "yardstick", "unit, yardstick", "ratio", "target", "cpu ratio"
+        f = "%-46s %11s %11s  %-18s %9s  %-9s %-9s %s\n"
+        printf f, "measure", "ours", "yardstick", "unit, yardstick", "ratio", "target", "cpu ratio", "verdict"
     }
-    { printf f, $1, $2, $3, $4, $5, $6, $7 }' "$rows"
+    {
+        verdict = ""
+        if ($6 != "-") {
+            split($6, t, " ")
+            value = $5 + 0
+            limit = t[2] + 0
+            shown = $5
+            sub(/ ms$/, "", shown)
+            if (value <= limit)
+                verdict = "met"
+            else {
+                verdict = "not met: " shown " is above " t[2]
+                if ($7 != "-" && $7 != $5)
+                    verdict = verdict " (cpu ratio " $7 ")"
+            }
+        }
+        printf f, $1, $2, $3, $4, $5, $6, $7, verdict
+    }' "$rows"
 echo
 
 echo "== builders and decoder per call (Google Benchmark)"

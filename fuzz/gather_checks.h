@@ -11,6 +11,8 @@
 #include "fuzz_check.h"
 #include "core/option_gather.h"
 #include "core/options.h"
+#include "core/pin.h"
+#include "core/pjl_header.h"
 #include "core/report.h"
 
 namespace kdfuzz {
@@ -66,6 +68,13 @@ inline void checkGathered(const KD_OPTION_T& rec, const std::string& title,
         KD_CHECK(std::memchr(field, '\0', KD_TEXT_SIZE) != nullptr, "a text field without NUL");
     }
     KD_CHECK(std::string_view(rec.job_name) == std::string_view(title).substr(0, 43), title);
+
+    // A secure job that gathering let through holds a key of 1 to 24 digits, every byte of it.
+    if (rec.job_type == JOB_SECURITY) {
+        char field[KD_TEXT_SIZE];
+        std::memcpy(field, rec.hold_key, sizeof field);
+        KD_CHECK(kd::isUsablePin(holdKeyBytes(field)), options);
+    }
 
     // Fields that gathering never sets keep their defaults.
     KD_CHECK(rec.size == printOptionDefault.size, "size");

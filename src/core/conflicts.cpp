@@ -6,7 +6,9 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/options.h"
 
@@ -23,19 +25,30 @@ struct Choice {
     const KD_PPD_OPT_LIST* row;
     const char* ppd_option;  // a row's key, or kCollate
     std::string chosen;
+    // The PPD offers `chosen` as a choice of a PickOne or Boolean option: marking the PPD with
+    // it marks exactly that choice.
+    bool marks_as_chosen;
 };
 
 constexpr char kCollate[] = "Collate";
 
-// The PPD option that stands for a row of option_list in the constraints, or null.
-const char* ppdOptionFor(ppd_file_t* ppd, const KD_PPD_OPT_LIST& row) {
+// The PPD option that stands for a row of option_list in the constraints, with its name
+// there; none (nulls) when the PPD has none.
+struct PpdOption {
+    ppd_option_t* option = nullptr;
+    const char* name = nullptr;  // the row's key, or kCollate
+};
+
+PpdOption ppdOptionFor(ppd_file_t* ppd, const KD_PPD_OPT_LIST& row) {
     if (row.mode != KD_MODE_CHOICE || row.p_value == nullptr)
-        return nullptr;
-    if (ppdFindOption(ppd, row.ppd_key) != nullptr)
-        return row.ppd_key;
-    if (row.p_value == &KD_OPTION_T::collate && ppdFindOption(ppd, kCollate) != nullptr)
-        return kCollate;
-    return nullptr;
+        return {};
+    if (ppd_option_t* o = ppdFindOption(ppd, row.ppd_key))
+        return {o, row.ppd_key};
+    if (row.p_value == &KD_OPTION_T::collate) {
+        if (ppd_option_t* o = ppdFindOption(ppd, kCollate))
+            return {o, kCollate};
+    }
+    return {};
 }
 
 // The record's choice of `row`, as its keyword.
@@ -71,6 +84,122 @@ int conflictsWith(ppd_file_t* ppd, const char* option, const std::string& choice
     return conflicts.count;
 }
 
+// The white space that separates the words of a constraint.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Keywords compared as libcups compares them: ASCII letters in either case, whatever the
+// locale.
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsIgnoringCase(const char* text, std::string_view start) {
+    for (char c : start) {
+        if (asciiLower(*text++) != asciiLower(c))
+            return false;
+    }
+    return true;
+}
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && asciiLower(*a) == asciiLower(*b); ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// A choice that a constraint without a choice of its own ("*KDStaple") does not count.
+bool isOffChoice(const char* choice) {
+    return equalsIgnoringCase(choice, "None") || equalsIgnoringCase(choice, "Off") ||
+           equalsIgnoringCase(choice, "False");
+}
+
+// Whether one "*Option Choice" (or "*Option", any choice but None, Off, False) of a constraint
+// may hold for the job's final choices: the job's choice where `choices` has the option, the
+// PPD's marked choice for any other. A constraint that names an option or choice that the PPD
+// lacks never holds; libcups leaves it out. What libcups judges by rules of its own (the page
+// size, custom values, PickMany options) or what marking the job's choices can change beside
+// them (the page region, manual feed) counts as holding, so that libcups decides.
+bool mayHold(ppd_file_t* ppd, const std::vector<Choice>& choices, const char* option,
+             const char* choice) {
+    const bool any = choice[0] == '\0';
+    if (equalsIgnoringCase(option, "PageSize") || equalsIgnoringCase(option, "PageRegion") ||
+        equalsIgnoringCase(option, "ManualFeed") ||
+        (startsIgnoringCase(option, "Custom") && equalsIgnoringCase(choice, "True")))
+        return true;
+    for (const Choice& c : choices) {
+        if (equalsIgnoringCase(option, c.ppd_option)) {
+            if (!c.marks_as_chosen)
+                return true;
+            return any ? !isOffChoice(c.chosen.c_str())
+                       : equalsIgnoringCase(c.chosen.c_str(), choice);
+        }
+    }
+    ppd_option_t* o = ppdFindOption(ppd, option);
+    if (o == nullptr)
+        return false;
+    if (o->ui == PPD_UI_PICKMANY)
+        return true;
+    if (any) {
+        const ppd_choice_t* marked = ppdFindMarkedChoice(ppd, option);
+        return marked != nullptr && !isOffChoice(marked->choice);
+    }
+    const ppd_choice_t* c = ppdFindChoice(o, choice);
+    return c != nullptr && c->marked != 0;
+}
+
+// Whether a *cupsUIConstraints value ("*KDLayout Booklet *KDStaple") may hold, each of its
+// options and choices read as libcups reads them.
+bool mayHold(ppd_file_t* ppd, const std::vector<Choice>& choices, const char* value) {
+    if (value == nullptr || std::strchr(value, '*') == nullptr)
+        return false;
+    char option[PPD_MAX_NAME];
+    char choice[PPD_MAX_NAME];
+    // Copies the word at `p` into `to` (cut as libcups cuts it) and returns its end.
+    auto word = [](const char* p, char* to) {
+        char* t = to;
+        for (; *p != '\0' && !isSpace(*p); ++p) {
+            if (t < to + PPD_MAX_NAME - 1)
+                *t++ = *p;
+        }
+        *t = '\0';
+        return p;
+    };
+    for (const char* p = std::strchr(value, '*'); p != nullptr; p = std::strchr(p, '*')) {
+        p = word(p + 1, option);
+        while (isSpace(*p)) ++p;
+        if (*p == '*')
+            choice[0] = '\0';
+        else
+            p = word(p, choice);
+        if (!mayHold(ppd, choices, option, choice))
+            return false;
+    }
+    return true;
+}
+
+// Whether any of the PPD's constraints (*UIConstraints, *NonUIConstraints, *cupsUIConstraints)
+// may hold for the job's final choices. False only when libcups would find none that holds,
+// neither for the job's choices as they are nor with the PPD marked with them; resolving then
+// changes nothing, and the job is spared the marking and libcups' passes over the constraints.
+bool mayMeetConstraint(ppd_file_t* ppd, const std::vector<Choice>& choices) {
+    for (int i = 0; i < ppd->num_consts; ++i) {
+        const ppd_const_t& c = ppd->consts[i];
+        if (mayHold(ppd, choices, c.option1, c.choice1) &&
+            mayHold(ppd, choices, c.option2, c.choice2))
+            return true;
+    }
+    // Looking attributes up moves the PPD's place in them; put it back as libcups does.
+    cupsArraySave(ppd->sorted_attrs);
+    bool holds = false;
+    for (ppd_attr_t* a = ppdFindAttr(ppd, "cupsUIConstraints", nullptr); a != nullptr && !holds;
+         a = ppdFindNextAttr(ppd, "cupsUIConstraints", nullptr))
+        holds = mayHold(ppd, choices, a->value);
+    cupsArrayRestore(ppd->sorted_attrs);
+    return holds;
+}
+
 }  // namespace
 
 std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
@@ -79,13 +208,22 @@ std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
         return gave_way;
 
     std::vector<Choice> choices;
-    Options job;
     for (const KD_PPD_OPT_LIST& row : option_list) {
-        if (const char* name = ppdOptionFor(ppd, row)) {
-            choices.push_back({&row, name, keywordOf(row, opt)});
-            job.count = cupsAddOption(name, choices.back().chosen.c_str(), job.count, &job.list);
+        if (const PpdOption o = ppdOptionFor(ppd, row); o.option != nullptr) {
+            std::string chosen = keywordOf(row, opt);
+            const bool marks_as_chosen =
+                o.option->ui != PPD_UI_PICKMANY && ppdFindChoice(o.option, chosen.c_str());
+            choices.push_back({&row, o.name, std::move(chosen), marks_as_chosen});
         }
     }
+
+    // Most jobs meet no constraint: nothing can give way, and the PPD keeps its marks.
+    if (!mayMeetConstraint(ppd, choices))
+        return gave_way;
+
+    Options job;
+    for (const Choice& c : choices)
+        job.count = cupsAddOption(c.ppd_option, c.chosen.c_str(), job.count, &job.list);
 
     // libcups tests the constraints on these choices and applies the resolvers of those that
     // hold until none holds; it returns the choices with the changes. It leaves Collate out

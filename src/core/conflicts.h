@@ -38,9 +38,11 @@ struct GaveWay {
 // Resolves the conflicts among the choices of `opt` with the PPD's constraints and resolvers
 // and stores the resolved choices in `opt`. The choices considered are the device options
 // that the PPD offers under their own names (KDLayout, KDStaple, KDPunch, ...) and the
-// record's collation as the PPD's Collate. Changes the PPD's marks to the resolved choices.
-// Returns what gave way, in the order of option_list; nothing without a PPD, when nothing
-// conflicts, or when libcups finds no resolution (the choices then stay as they were).
+// record's collation as the PPD's Collate. A job whose choices meet none of the PPD's
+// constraints is told so by a quick look at them, and the PPD keeps its marks; otherwise
+// libcups resolves and the PPD's marks become the resolved choices. Returns what gave way, in
+// the order of option_list; nothing without a PPD, when nothing conflicts, or when libcups
+// finds no resolution (the choices then stay as they were).
 std::vector<GaveWay> resolveConflicts(ppd_file_s* ppd, KD_OPTION_T& opt);
 
 // The job's state message for what gave way, as one line: "WARNING: Booklet printed without

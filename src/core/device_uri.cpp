@@ -2,11 +2,23 @@
 // The device URIs of the project's backend (see device_uri.h).
 #include "core/device_uri.h"
 
-#include <cups/http.h>
-
+#include <algorithm>
 #include <cctype>
 
 namespace kd {
+
+namespace {
+
+// A URI's scheme: a letter, then letters, digits, "+", "-" or ".".
+bool isScheme(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+}  // namespace
 
 std::optional<BackendRole> backendRole(std::string_view device_uri) {
     if (device_uri.starts_with(kSecureScheme))
@@ -32,16 +44,7 @@ std::optional<std::string> unwrapDeviceUri(std::string_view device_uri) {
     else
         return std::nullopt;
     const std::size_t colon = real.find(':');
-    if (colon == std::string_view::npos || colon == 0 ||
-        !std::isalpha(static_cast<unsigned char>(real[0]))) {
-        return std::nullopt;
-    }
-    for (char c : real.substr(0, colon)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.')
-            return std::nullopt;
-    }
-    if (backendRole(real))
+    if (colon == std::string_view::npos || !isScheme(real.substr(0, colon)) || backendRole(real))
         return std::nullopt;
     return std::string(real);
 }
@@ -50,20 +53,23 @@ std::string_view uriScheme(std::string_view uri) {
     return uri.substr(0, uri.find(':'));
 }
 
-std::string sanitizedUri(const std::string& uri) {
-    char scheme[HTTP_MAX_URI], user[HTTP_MAX_URI], host[HTTP_MAX_URI], resource[HTTP_MAX_URI];
-    int port = 0;
-    if (httpSeparateURI(HTTP_URI_CODING_NONE, uri.c_str(), scheme, sizeof scheme, user,
-                        sizeof user, host, sizeof host, &port, resource,
-                        sizeof resource) < HTTP_URI_STATUS_OK ||
-        user[0] == '\0') {
-        return uri;
-    }
-    char clean[HTTP_MAX_URI];
-    if (httpAssembleURI(HTTP_URI_CODING_NONE, clean, sizeof clean, scheme, nullptr, host, port,
-                        resource) < HTTP_URI_STATUS_OK) {
-        return std::string(uriScheme(uri)) + ":";  // never the login
-    }
+// Only the login is looked for; nothing else of the URI is read, checked or rewritten, so a
+// port, host or escape that a backend would refuse can never keep the login in. The login
+// ends at the last "@" before the path: libcups reads a login up to the first "/" (a "?" or
+// "#" does not end it) and takes its first "@"; a password that holds a raw "@" goes whole.
+std::string sanitizedUri(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || !isScheme(uri.substr(0, colon)))
+        return uri.find('@') == std::string_view::npos ? std::string(uri) : std::string();
+    if (!uri.substr(colon + 1).starts_with("//"))
+        return std::string(uri);  // no authority, so no login (file:/..., usb:/...)
+    const std::size_t authority = colon + 3;
+    const std::size_t path = std::min(uri.find('/', authority), uri.size());
+    const std::size_t at = uri.substr(authority, path - authority).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(uri);
+    std::string clean(uri.substr(0, authority));
+    clean += uri.substr(authority + at + 1);
     return clean;
 }
 

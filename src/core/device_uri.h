@@ -45,8 +45,12 @@ std::optional<std::string> unwrapDeviceUri(std::string_view device_uri);
 // The scheme of a URI that unwrapDeviceUri accepted (the text before the first colon).
 std::string_view uriScheme(std::string_view uri);
 
-// The URI without a user name or password, for the real backend's argv[0], which every user
-// can read in the process list (the scheduler does the same for its backends).
-std::string sanitizedUri(const std::string& uri);
+// The URI without its login (user name, or user name and password, and the "@" after it), for
+// the real backend's argv[0], which every user can read in the process list (the scheduler
+// does the same for its backends). The rest comes back as written: a URI without a login
+// (no "//" after the scheme, or no "@" between it and the path) unchanged, escapes not
+// decoded. Text that does not begin with a scheme and a colon comes back empty when it holds
+// an "@", so a login is never shown.
+std::string sanitizedUri(std::string_view uri);
 
 }  // namespace kd

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "core/codec.h"
@@ -38,14 +39,33 @@ void appendQuoted(std::string& pjl, const char* command, std::string_view value)
 
 }  // namespace
 
+namespace {
+
+// Decodes the field's escaped form into `decoded`: the number of bytes, or nothing when the
+// text does not decode. Decode reads the field only up to its NUL, and gives up within the
+// first 35 bytes of a longer text, so it stays inside the 128-byte field.
+std::optional<std::size_t> decodeHoldKey(char (&hold_key)[KD_TEXT_SIZE],
+                                         unsigned char (&decoded)[256]) {
+    int decode_len = 0;
+    if (Decode(reinterpret_cast<unsigned char*>(hold_key), decoded, &decode_len) != 1)
+        return std::nullopt;
+    return static_cast<std::size_t>(decode_len);
+}
+
+}  // namespace
+
+std::string holdKeyBytes(char (&hold_key)[KD_TEXT_SIZE]) {
+    unsigned char decode_buff[256];
+    if (const std::optional<std::size_t> len = decodeHoldKey(hold_key, decode_buff))
+        return {reinterpret_cast<const char*>(decode_buff), *len};
+    return std::string(fieldText(hold_key));
+}
+
 std::string holdKeyText(char (&hold_key)[KD_TEXT_SIZE]) {
     unsigned char decode_buff[256];
-    int decode_len = 0;
-    // Decode reads the field only up to its NUL, and gives up within the first 35 bytes of
-    // a longer text, so it stays inside the 128-byte field.
-    if (Decode(reinterpret_cast<unsigned char*>(hold_key), decode_buff, &decode_len) == 1) {
+    if (const std::optional<std::size_t> len = decodeHoldKey(hold_key, decode_buff)) {
         const auto* begin = reinterpret_cast<const char*>(decode_buff);
-        return {begin, ::strnlen(begin, static_cast<std::size_t>(decode_len))};
+        return {begin, ::strnlen(begin, *len)};
     }
     return std::string(fieldText(hold_key));
 }

@@ -47,8 +47,13 @@ inline constexpr char PJLTrailer[] = "\x1b%-12345X@PJL EOJ\n";
 // The passcode goes into the HOLDKEY line and nowhere else.
 int kdMakePJL(std::string& pjl, LPKD_OPTION_T opt);
 
-// The passcode that the header sends as HOLDKEY for the record's `hold_key` field: the
-// decoded escaped form up to its first zero byte, or, when the text does not decode, the text
-// itself. Decoding rewrites the escapes in the field as far as it went (see Decode). The
-// header then leaves double quotes and control bytes out of the key.
+// The passcode that the record's `hold_key` field holds, every byte of it: the decoded
+// escaped form, zero bytes included, or, when the text does not decode, the text itself.
+// Decoding rewrites the escapes in the field as far as it went (see Decode). Settling a
+// secure job refuses a key that is not 1 to 24 digits, so the header never meets one.
+std::string holdKeyBytes(char (&hold_key)[KD_TEXT_SIZE]);
+
+// The passcode that the header sends as HOLDKEY for the record's `hold_key` field:
+// holdKeyBytes up to its first zero byte. The header then leaves double quotes and control
+// bytes out of the key.
 std::string holdKeyText(char (&hold_key)[KD_TEXT_SIZE]);

@@ -128,10 +128,11 @@ void settleSecureJob(const SecureJobRequest& request, KD_OPTION_T& opt) {
         setTextField(opt.hold_key, *escaped);  // at most 30 bytes for 24
         ::explicit_bzero(escaped->data(), escaped->size());
     } else if (opt.job_type == JOB_SECURITY && opt.hold_key[0] != '\0') {
-        // The key that the header will send, decoded from a copy of KDHoldKey.
+        // The key, decoded from a copy of KDHoldKey. Every decoded byte counts: a zero byte
+        // is no digit, and the header would cut the key there.
         char field[KD_TEXT_SIZE];
         std::memcpy(field, opt.hold_key, sizeof field);
-        std::string key = holdKeyText(field);
+        std::string key = holdKeyBytes(field);
         const std::optional<std::string_view> why = passcodeProblem(key);
         ::explicit_bzero(key.data(), key.size());
         ::explicit_bzero(field, sizeof field);

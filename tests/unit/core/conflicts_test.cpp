@@ -227,6 +227,38 @@ TEST(Conflicts, WithoutResolversWhatGaveWayIsStillTold) {
     }
 }
 
+// A constraint may tie a finishing choice to an option that only the PPD knows: it holds by
+// the PPD's marked choice of that option, whether the job chose it or the PPD's default did,
+// and a choice given for it without one ("*Trimmer") counts unless it is off.
+TEST(Conflicts, ConstraintsOnThePpdsOwnOptionsHoldByItsMarks) {
+    Ppd ppd(ppdOpenFile(kdtest::dataPath("conflicts-other-options.ppd").c_str()));
+    ASSERT_NE(ppd, nullptr);
+    const struct {
+        const char* options;
+        Finishing want;
+        std::string told;
+    } cases[] = {
+        {"KDStaple=UpperLeftSinglePort",
+         {.collate = COLLATE_OFF},
+         "WARNING: Staple: Off instead of Top Left\n"},
+        {"OutputBin=Finisher KDStaple=UpperLeftSinglePort",
+         {.staple = STAPLE_TOPLEFT, .collate = COLLATE_OFF},
+         ""},
+        {"OutputBin=Finisher KDPunch=Left Trimmer=True",
+         {.collate = COLLATE_OFF},
+         "WARNING: Punch: Off instead of Left\n"},
+        {"OutputBin=Finisher KDPunch=Left Trimmer=False",
+         {.punch = PUNCH_LEFT, .collate = COLLATE_OFF},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Gathered g = gather(ppd.get(), c.options);
+        EXPECT_EQ(finishingOf(g.rec), c.want);
+        EXPECT_EQ(g.told, c.told);
+    }
+}
+
 // Every combination of the constrained choices (every staple counts alike: a corner and a
 // pair stand for them), as a dialog sends them with the job's other options at their
 // defaults: libcups finds a resolution, the resolved choices break no constraint, the layout

@@ -204,6 +204,16 @@ TEST(SecureJob, PasscodesThatCannotBeSentAreRefused) {
          "the passcode of KDHoldKey " + kNotDigits, "~~~~"},
         {"KDHoldKey that decodes to nothing", "KDJobType=Secure KDHoldKey=0",
          "the passcode of KDHoldKey is empty", ""},
+        // Every decoded byte counts: the digits before a zero byte are not the key.
+        {"KDHoldKey that decodes to digits, a zero byte and digits",
+         "KDJobType=Secure KDHoldKey=0er_b1]", "the passcode of KDHoldKey " + kNotDigits,
+         "0er_b1]"},
+        {"KDHoldKey with a zero byte after its first digit, beside job-password",
+         "KDJobType=Secure KDHoldKey=" + escaped(std::string("1\0", 2) + std::string(20, '2')) +
+             " job-password=1234",
+         "the passcode of KDHoldKey " + kNotDigits, "2222"},
+        {"KDHoldKey that decodes to zero bytes only", "KDJobType=Secure KDHoldKey=!!!",
+         "the passcode of KDHoldKey " + kNotDigits, ""},
         {"KDHoldKey of more than 24 bytes, sent as its text",
          "KDJobType=Secure KDHoldKey=" + escaped(std::string(24, '1')) + "00",
          "the passcode of KDHoldKey is longer than 24 bytes", ""},
@@ -283,20 +293,32 @@ TEST(SecureJob, ClearPasscodeGivesTheHeaderOfKdholdkeyAndKDHoldKey) {
 // The filters themselves: the refusal is one "ERROR: " line on standard error, status 254,
 // and nothing at all on standard output.
 TEST(SecureJob, TheFiltersStopBeforeWritingAnything) {
+    const struct {
+        const char* options;
+        const char* message;  // after "ERROR: Secure job not printed: the passcode of "
+    } cases[] = {
+        {"KDJobType=Normal job-password=1234567890123456789012345",
+         "job-password is longer than 24 bytes"},
+        // "12", a zero byte, "34": nothing may be held under "12".
+        {"KDJobType=Secure KDHoldKey=0er_b1]",
+         "KDHoldKey contains a character other than the digits 0 to 9, which the printer's "
+         "keypad cannot type"},
+    };
     for (const char* program : {"kdlinuxprint", "kdlinuxprintps"}) {
-        SCOPED_TRACE(program);
-        kdtest::RunOptions o;
-        o.program = kdtest::binaryPath(program);
-        o.argv = kdtest::filterArgs();
-        o.argv[5] = "KDJobType=Normal job-password=1234567890123456789012345";
-        o.env["PPD"] = kDevicePpd;
-        o.input = "%PDF-1.4\n%%EOF\n";
-        const kdtest::RunResult r = kdtest::runProgram(o);
-        kdtest::expectFailure(r, "ERROR: Secure job not printed: ");
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err,
-                  "\nERROR: Secure job not printed: the passcode of job-password is longer than 24 "
-                  "bytes\n");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.options);
+            kdtest::RunOptions o;
+            o.program = kdtest::binaryPath(program);
+            o.argv = kdtest::filterArgs();
+            o.argv[5] = c.options;
+            o.env["PPD"] = kDevicePpd;
+            o.input = "%PDF-1.4\n%%EOF\n";
+            const kdtest::RunResult r = kdtest::runProgram(o);
+            kdtest::expectFailure(r, "ERROR: Secure job not printed: ");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("\nERROR: Secure job not printed: the passcode of ") +
+                                 c.message + "\n");
+        }
     }
 }
 
