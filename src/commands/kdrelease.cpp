@@ -58,8 +58,12 @@ std::string serverName() {
     std::string name = cupsServer();
     if (name.empty() || name.front() == '/')
         return "the local scheduler";
-    if (ippPort() != 631)
-        name += ":" + std::to_string(ippPort());
+    // Appended piece by piece: GCC 12 at -O2 and above warns (-Wrestrict, a false positive)
+    // on ":" + std::to_string(...).
+    if (ippPort() != 631) {
+        name += ':';
+        name += std::to_string(ippPort());
+    }
     return name;
 }
 
