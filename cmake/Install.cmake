@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installation into CUPS: the two filters where cupsd runs filters from, the backend of the
 # secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m`
-# lists it and `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command,
-# and the manual pages.
+# lists it and `lpadmin -m` finds it (with the file that has Debian's cups package update the
+# queues made from it), the passcode encoder, the secure queue's setup command, the queues'
+# upkeep for the package's maintainer scripts, and the manual pages.
 #
 # cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
 # directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of
@@ -26,6 +27,8 @@ set(KD_CUPS_BACKEND_DIR "${_kd_serverbin}/backend" CACHE PATH
     "Where cupsd runs backends from (cups-config --serverbin, then /backend)")
 set(KD_PPD_DIR "/usr/share/ppd/kdlinuxprint" CACHE PATH
     "Where the PPD goes: a directory of our own below one that cups-driverd scans")
+set(KD_PPD_UPDATER_DIR "/usr/share/cups/ppd-updaters" CACHE PATH
+    "Where Debian's cups package looks for the drivers whose queues it updates on upgrades")
 
 # cupsd refuses a filter, and every directory above it, that is group- or world-writable;
 # lp must be able to run it. Directories the install creates get 0755 whatever the umask.
@@ -47,6 +50,7 @@ endfunction()
 kd_install_destination(_kd_filter_dest "${KD_CUPS_FILTER_DIR}")
 kd_install_destination(_kd_ppd_dest "${KD_PPD_DIR}")
 kd_install_destination(_kd_backend_dest "${KD_CUPS_BACKEND_DIR}")
+kd_install_destination(_kd_ppd_updater_dest "${KD_PPD_UPDATER_DIR}")
 
 install(TARGETS kdlinuxprint kdlinuxprintps
         RUNTIME DESTINATION "${_kd_filter_dest}" PERMISSIONS ${_kd_mode_program})
@@ -68,6 +72,15 @@ install(TARGETS kdsecurequeue
         RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}" PERMISSIONS ${_kd_mode_program})
 install(FILES "${KD_PPD}"
         DESTINATION "${_kd_ppd_dest}" PERMISSIONS ${_kd_mode_data})
+# On Debian, the cups package makes every queue of this driver again from the installed PPD
+# when this file changes (each upgrade); its name is the package's.
+install(FILES ppd/printer-driver-kdlinuxprint.ppd-updater
+        DESTINATION "${_kd_ppd_updater_dest}" PERMISSIONS ${_kd_mode_data})
+# What the package's maintainer scripts run on the scheduler's queues of this driver: the
+# earlier quality option carried over on upgrades, a clear refusal when the driver goes.
+install(PROGRAMS src/commands/kdlinuxprint-queues.sh
+        DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/kdlinuxprint" RENAME kdlinuxprint-queues
+        PERMISSIONS ${_kd_mode_program})
 foreach(_kd_command kdholdkey kdrelease)
   if(TARGET ${_kd_command})
     install(TARGETS ${_kd_command}
