@@ -3,6 +3,7 @@
 # Tries the README's two commands on a fresh Debian release, as a new user would:
 #
 #   scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --upgrade EARLIER.deb NEW.deb RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
 # (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
@@ -11,7 +12,10 @@
 # into /root/kdlinuxprint there, and runs
 # `./scripts/demo.sh`, then `./scripts/test.sh` in it. No service starts in the root
 # (policy-rc.d). With --deb, then installs that package (one built on another release) there
-# with apt-get and runs the end-to-end suite against it. Prints each step's result and time;
+# with apt-get and runs the end-to-end suite against it. With --upgrade, runs instead only
+# scripts/upgrade-check.sh there: an office's upgrade from EARLIER.deb to NEW.deb, and the
+# removal, on the root's own running cupsd (scripts/test-upgrade.sh builds the two packages
+# and calls this). Prints each step's result and time;
 # the logs, and the package that the root's test.sh built, stay in build/release/RELEASE/ of
 # this checkout. Exits 0 only when every step passed.
 #
@@ -24,15 +28,20 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 usage() {
-    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] bookworm|trixie|sid [COMMIT]" >&2
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --upgrade EARLIER.deb NEW.deb] bookworm|trixie|sid [COMMIT]" >&2
     exit 2
 }
 keep=0
 parent_dir=/var/tmp
 deb=""
+upgrade_from=""
+upgrade_to=""
 while [ $# -gt 0 ]; do
     case $1 in
         --keep) keep=1; shift ;;
+        --upgrade)
+            [ $# -ge 3 ] && [ -f "$2" ] && [ -f "$3" ] || usage
+            upgrade_from=$(realpath "$2"); upgrade_to=$(realpath "$3"); shift 3 ;;
         --dir) [ $# -ge 2 ] || usage; parent_dir=$2; shift 2 ;;
         --deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; deb=$(realpath "$2"); shift 2 ;;
         -*) usage ;;
@@ -227,6 +236,16 @@ in_root() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /root/kdlinuxprint && $3"
 }
+if [ -n "$upgrade_from" ]; then
+    cp "$upgrade_from" "$root/root/earlier.deb"
+    cp "$upgrade_to" "$root/root/new.deb"
+    in_root "upgrade and removal" upgrade \
+        "./scripts/upgrade-check.sh /root/earlier.deb /root/new.deb"
+    grep -E '^(PASS|FAIL|upgrade-check):' "$logs/upgrade.log" | sed 's/^/  /'
+    echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"
+    [ "$failures" -eq 0 ]
+    exit
+fi
 in_root ./scripts/demo.sh demo ./scripts/demo.sh
 in_root ./scripts/test.sh test ./scripts/test.sh
 cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
