@@ -61,7 +61,7 @@ trap finish EXIT
 # ---------------------------------------------------------------------------------------------
 # The scheduler: Debian's own cups, listening on its local socket alone, saving its state at
 # once (no 30 s delay before printers.conf shows a change).
-apt-get install -y -qq --no-install-recommends cups cups-client cups-filters >/tmp/apt-cups.log 2>&1 ||
+{ apt-get update -qq && apt-get install -y -qq --no-install-recommends cups cups-client cups-filters; } >/tmp/apt-cups.log 2>&1 ||
     { cat /tmp/apt-cups.log; die "apt-get install cups"; }
 sed -i -e '/^Listen /d' -e '/^Port /d' /etc/cups/cupsd.conf
 printf 'Listen /run/cups/cups.sock\nDirtyCleanInterval 0\n' >>/etc/cups/cupsd.conf
