@@ -259,6 +259,9 @@ lpadmin -x leftover
 apt-get purge -y "$package" >/tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "apt-get purge $package"; }
 # An earlier package name left installed beside a renamed one goes too.
 dpkg -s kdlinuxprint >/dev/null 2>&1 && apt-get purge -y kdlinuxprint >>/tmp/apt-purge.log 2>&1
+# cupsd's backups of the files before their last change still name the last queue removed
+# and the policy; the README's last step removes those.
+grep -l -E 'kdsecure|kdlinuxprint' /etc/cups/*.O | xargs -r rm --
 pattern='kdlinuxprint|kdsecure|KD Office|office|drafts|leftover'
 left=$(grep -r -l -E "$pattern" /etc/cups 2>/dev/null)
 check "nothing of the driver is left in /etc/cups" test -z "$left"
