@@ -98,14 +98,17 @@ foreach(_kd_command kdholdkey kdrelease)
   endif()
 endforeach()
 set(_kd_man_files)
+# Each page's header names the version (@PROJECT_VERSION@ in the source), filled in here.
+set(_kd_man_src "${PROJECT_BINARY_DIR}/man-src")
 foreach(_kd_page IN LISTS _kd_man_pages)
+  configure_file("${PROJECT_SOURCE_DIR}/man/${_kd_page}" "${_kd_man_src}/${_kd_page}" @ONLY)
   set(_kd_gz "${_kd_man_out}/${_kd_page}.gz")
   add_custom_command(
     OUTPUT "${_kd_gz}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_kd_man_out}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/man/${_kd_page}" "${_kd_man_out}/${_kd_page}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${_kd_man_src}/${_kd_page}" "${_kd_man_out}/${_kd_page}"
     COMMAND gzip -n9f "${_kd_man_out}/${_kd_page}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/man/${_kd_page}"
+    DEPENDS "${_kd_man_src}/${_kd_page}"
     COMMENT "Compressing the manual page ${_kd_page}"
     VERBATIM)
   list(APPEND _kd_man_files "${_kd_gz}")

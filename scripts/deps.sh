@@ -10,7 +10,8 @@
 set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
-# (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
+# (dpkg-buildpackage), debhelper (debian/control's Build-Depends), file and lintian build and
+# check the Debian package.
 # python3 writes the translated PPD at build time (ppd/translate.py). chromium drives the
 # CUPS web interface in the end-to-end tests. clang is the second compiler of
 # scripts/build-types.sh.
@@ -19,7 +20,7 @@ packages="
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
-  dpkg-dev file lintian
+  dpkg-dev debhelper file lintian
   chromium
 "
 bench_packages="hyperfine valgrind time"

@@ -3,7 +3,10 @@
 # An office's upgrade and removal, on a throw-away Debian root with its own running cupsd
 # (scripts/test-upgrade.sh makes the root and runs this there, as root):
 #
-#   scripts/upgrade-check.sh EARLIER.deb NEW.deb
+#   scripts/upgrade-check.sh EARLIER.deb NEW.deb...
+#
+# NEW.deb are the new version's packages (the driver's, and a transitional one of the earlier
+# name when there is one), installed together.
 #
 # 1. The earlier package installed; queues made from its PPD with defaults away from the
 #    PPD's (KDOutputMode=Quality2 and Speed, a staple, punching, two-sided, greyscale); a job
@@ -25,8 +28,15 @@
 # network) and is stopped by its pid at the end. The printer is a capture backend of this
 # script that writes each job to /var/spool/kdcapture/<queue>.<job>.out.
 set -u
-earlier_deb=$(realpath "${1:?usage: upgrade-check.sh EARLIER.deb NEW.deb}")
-new_deb=$(realpath "${2:?usage: upgrade-check.sh EARLIER.deb NEW.deb}")
+[ $# -ge 2 ] || { echo "usage: upgrade-check.sh EARLIER.deb NEW.deb..." >&2; exit 2; }
+earlier_deb=$(realpath "$1")
+shift
+new_debs=""
+packages=""
+for f in "$@"; do
+    new_debs="$new_debs $(realpath "$f")"
+    packages="$packages $(dpkg-deb -f "$f" Package)"
+done
 cd "$(dirname "$0")/.."
 document=$PWD/tests/data/three-pages.pdf
 export DEBIAN_FRONTEND=noninteractive
@@ -157,9 +167,9 @@ check "drafts printed Draft before" grep -q "<PrintQuality>Draft" /tmp/drafts.be
 
 # ---------------------------------------------------------------------------------------------
 # 2. The upgrade.
-package=$(dpkg-deb -f "$new_deb" Package)
 t0=$(date +%s)
-apt-get install -y --reinstall "$new_deb" >/tmp/apt-new.log 2>&1 ||
+# shellcheck disable=SC2086
+apt-get install -y --reinstall $new_debs >/tmp/apt-new.log 2>&1 ||
     { cat /tmp/apt-new.log; die "installing the new package over the earlier one"; }
 echo "  apt-get install of the new package: $(($(date +%s) - t0)) s"
 grep -E 'Unpacking|Processing triggers|PPD for printer|Updating PPD' /tmp/apt-new.log | sed 's/^/  apt: /'
@@ -209,7 +219,8 @@ lpadmin -x scripted
 #    would).
 kdsecurequeue --fix-policy office || fail "kdsecurequeue --fix-policy office"
 sed -i '/ kdlinuxprint$/d' /var/cache/cups/ppd-updates
-apt-get install -y --reinstall "$new_deb" >/tmp/apt-again.log 2>&1 ||
+# shellcheck disable=SC2086
+apt-get install -y --reinstall $new_debs >/tmp/apt-again.log 2>&1 ||
     { cat /tmp/apt-again.log; die "installing the new package again"; }
 check "the trigger made office-secure again" grep -q "PPD for printer office-secure updated" /tmp/apt-again.log
 /usr/libexec/kdlinuxprint/kdlinuxprint-queues update
@@ -256,9 +267,9 @@ check "the removal names the queue left behind" grep -q "^  leftover" /tmp/remov
 check "the queue left behind refuses jobs, saying why" \
     sh -c "! lp -d leftover '$document' 2>/dev/null && LC_ALL=C lpstat -a leftover | grep -q 'not accepting' && lpstat -l -p leftover | grep -q 'kdlinuxprint was removed'"
 lpadmin -x leftover
-apt-get purge -y "$package" >/tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "apt-get purge $package"; }
-# An earlier package name left installed beside a renamed one goes too.
-dpkg -s kdlinuxprint >/dev/null 2>&1 && apt-get purge -y kdlinuxprint >>/tmp/apt-purge.log 2>&1
+# shellcheck disable=SC2086
+apt-get purge -y $packages >/tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "apt-get purge$packages"; }
+check "no package of the driver is left" sh -c '! dpkg -l kdlinuxprint printer-driver-kdlinuxprint 2>/dev/null | grep -q "^[ih]i"'
 # cupsd's backups of the files before their last change still name the last queue removed
 # and the policy; the README's last step removes those.
 grep -l -E 'kdsecure|kdlinuxprint' /etc/cups/*.O | xargs -r rm --

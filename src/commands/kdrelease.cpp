@@ -26,6 +26,7 @@
 #include "core/report.h"
 #include "commands/secret_input.h"
 #include "core/pin.h"
+#include "core/version.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: kdrelease [-h server[:port]] [-U user] [job-id]\n"
+    "       kdrelease --help | --version\n"
     "\n"
     "Without a job id, lists your print jobs that wait for their secure-print PIN.\n"
     "With a job id, asks for the job's PIN twice without echo and answers the job with it:\n"
@@ -71,6 +73,7 @@ struct Arguments {
     std::optional<int> job_id;
     bool usage_error = false;
     bool help = false;
+    bool version = false;
 };
 
 Arguments readArguments(int argc, char* argv[]) {
@@ -79,6 +82,8 @@ Arguments readArguments(int argc, char* argv[]) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
             args.help = true;
+        } else if (arg == "--version") {
+            args.version = true;
         } else if ((arg == "-h" || arg == "-U") && i + 1 < argc) {
             const char* value = argv[++i];
             if (arg == "-h") {
@@ -226,6 +231,10 @@ int main(int argc, char* argv[]) {
     const Arguments args = readArguments(argc, argv);
     if (args.help) {
         say(kUsage);
+        return kExitOk;
+    }
+    if (args.version) {
+        say(kd::versionLine("kdrelease"));
         return kExitOk;
     }
     if (args.usage_error) {

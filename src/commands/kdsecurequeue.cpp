@@ -13,6 +13,7 @@
 
 #include "commands/secure_policy.h"
 #include "commands/secure_queue_setup.h"
+#include "core/version.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr int kExitPolicy = 3;
 constexpr char kUsage[] =
     "Usage: kdsecurequeue [-h server[:port]] [-n name] [--fix-policy] queue\n"
     "       kdsecurequeue [-h server[:port]] [-n name] --remove queue\n"
+    "       kdsecurequeue --help | --version\n"
     "\n"
     "Makes or updates the secure-print queue for the printer of `queue`: same PPD, options,\n"
     "description and location, its device URI wrapped in the kdsecure backend, and the\n"
@@ -104,6 +106,10 @@ int main(int argc, char* argv[]) {
     Arguments args;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << kd::versionLine("kdsecurequeue");
         return kExitOk;
     }
     if (!parse(argc, argv, args)) {
