@@ -177,7 +177,7 @@ for q in office drafts; do
     check "the cups package's trigger made $q again from the new PPD" \
         grep -q "PPD for printer $q updated" /tmp/apt-new.log
 done
-echo "  defaults that the scheduler kept (KDOutputMode, cupsPrintQuality): office $(ppd_default office KDOutputMode) $(ppd_default office cupsPrintQuality), drafts $(ppd_default drafts KDOutputMode) $(ppd_default drafts cupsPrintQuality)"
+echo "  defaults that the scheduler kept (KDOutputMode, cupsPrintQuality, Collate): office $(ppd_default office KDOutputMode) $(ppd_default office cupsPrintQuality) $(ppd_default office Collate), drafts $(ppd_default drafts KDOutputMode) $(ppd_default drafts cupsPrintQuality) $(ppd_default drafts Collate)"
 # What the package's postinst runs (a package without it: run here all the same).
 /usr/libexec/kdlinuxprint/kdlinuxprint-queues update
 for q in office drafts; do
