@@ -242,13 +242,6 @@ in_root() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /root/kdlinuxprint && $3"
 }
-if [ "$debian_tools" -eq 1 ]; then
-    debian_tools_steps "$@"
-    echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"
-    [ "$failures" -eq 0 ]
-    exit
-fi
-
 # The Debian tools' steps (--debian-tools); the arguments are the root's apt sources.
 debian_tools_steps() {
     apt_options=""
@@ -296,6 +289,13 @@ debian_tools_steps() {
         "autopkgtest $env_old --output-dir=/var/tmp/autopkgtest-out build/pkg/*.dsc $debs -- null"
     cp -r "$root/var/tmp/autopkgtest-out" "$logs/" 2>/dev/null || :
 }
+if [ "$debian_tools" -eq 1 ]; then
+    debian_tools_steps "$@"
+    echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"
+    [ "$failures" -eq 0 ]
+    exit
+fi
+
 in_root ./scripts/demo.sh demo ./scripts/demo.sh
 in_root ./scripts/test.sh test ./scripts/test.sh
 cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
