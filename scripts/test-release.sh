@@ -257,7 +257,7 @@ debian_tools_steps() {
         mmdebstrap --mode=root --variant=minbase \
         ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
         ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
-        "$release" "$root/var/tmp/piuparts-base.tar" "$@"
+        "$release" "$root/var/tmp/piuparts-base.tar.gz" "$@"
     old_repo=/var/tmp/kdlinuxprint-old
     if [ -n "$old_deb" ]; then
         mkdir -p "$root$old_repo"
@@ -274,7 +274,7 @@ debian_tools_steps() {
     [ "$step_status" -eq 0 ] || return 0
     in_root lintian lintian "lintian --fail-on error,warning --display-info build/pkg/*.changes"
     debs="build/pkg/printer-driver-kdlinuxprint_*.deb build/pkg/kdlinuxprint_*_all.deb"
-    piuparts="piuparts -d $release -m $mirror -b /var/tmp/piuparts-base.tar $no_valid_until --no-eatmydata"
+    piuparts="piuparts -d $release -m $mirror -b /var/tmp/piuparts-base.tar.gz $no_valid_until --no-eatmydata"
     in_root "piuparts install" piuparts-install "$piuparts --no-upgrade-test $debs"
     if [ -n "$old_deb" ]; then
         in_root "piuparts upgrade" piuparts-upgrade \
