@@ -15,9 +15,9 @@
 # (policy-rc.d). With --deb, then installs that package (one built on another release) there
 # with apt-get and runs the end-to-end suite against it. With --upgrade, runs instead only
 # scripts/upgrade-check.sh there: an office's upgrade from EARLIER.deb to NEW (a .deb, or a
-# directory of the new version's .deb files), and the
-# removal, on the root's own running cupsd (scripts/test-upgrade.sh builds the two packages
-# and calls this). Prints each step's result and time;
+# directory of the new version's .deb files), and the removal, on the root's own running
+# cupsd (scripts/test-upgrade.sh builds the packages and calls this). Prints each step's
+# result and time;
 # the logs, and the package that the root's test.sh built, stay in build/release/RELEASE/ of
 # this checkout. Exits 0 only when every step passed.
 #
@@ -38,7 +38,7 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 usage() {
-    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW.deb] bookworm|trixie|sid [COMMIT]" >&2
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW] bookworm|trixie|sid [COMMIT]" >&2
     exit 2
 }
 keep=0
@@ -253,7 +253,6 @@ in_root() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /root/kdlinuxprint && $3"
 }
-
 # The Debian tools' steps (--debian-tools); the arguments are the root's apt sources.
 debian_tools_steps() {
     apt_options=""
@@ -269,7 +268,7 @@ debian_tools_steps() {
         mmdebstrap --mode=root --variant=minbase \
         ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
         ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
-        "$release" "$root/var/tmp/piuparts-base.tar" "$@"
+        "$release" "$root/var/tmp/piuparts-base.tar.gz" "$@"
     old_repo=/var/tmp/kdlinuxprint-old
     if [ -n "$old_deb" ]; then
         mkdir -p "$root$old_repo"
@@ -286,7 +285,7 @@ debian_tools_steps() {
     [ "$step_status" -eq 0 ] || return 0
     in_root lintian lintian "lintian --fail-on error,warning --display-info build/pkg/*.changes"
     debs="build/pkg/printer-driver-kdlinuxprint_*.deb build/pkg/kdlinuxprint_*_all.deb"
-    piuparts="piuparts -d $release -m $mirror -b /var/tmp/piuparts-base.tar $no_valid_until --no-eatmydata"
+    piuparts="piuparts -d $release -m $mirror -b /var/tmp/piuparts-base.tar.gz $no_valid_until --no-eatmydata"
     in_root "piuparts install" piuparts-install "$piuparts --no-upgrade-test $debs"
     if [ -n "$old_deb" ]; then
         in_root "piuparts upgrade" piuparts-upgrade \
@@ -317,6 +316,7 @@ if [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; then
     [ "$failures" -eq 0 ]
     exit
 fi
+
 in_root ./scripts/demo.sh demo ./scripts/demo.sh
 in_root ./scripts/test.sh test ./scripts/test.sh
 cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
