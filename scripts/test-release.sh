@@ -307,7 +307,14 @@ if [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; then
     else
         cp "$upgrade_from" "$root/root/earlier.deb"
         mkdir -p "$root/root/new"
-        if [ -d "$upgrade_to" ]; then cp "$upgrade_to"/*.deb "$root/root/new/"; else cp "$upgrade_to" "$root/root/new/"; fi
+        # A directory: the new version's packages, without the debug symbols.
+        if [ -d "$upgrade_to" ]; then
+            for f in "$upgrade_to"/*.deb; do
+                case $f in *-dbgsym_*) ;; *) cp "$f" "$root/root/new/" ;; esac
+            done
+        else
+            cp "$upgrade_to" "$root/root/new/"
+        fi
         in_root "upgrade and removal" upgrade \
             "./scripts/upgrade-check.sh /root/earlier.deb /root/new/*.deb"
         grep -E '^(PASS|FAIL|upgrade-check):' "$logs/upgrade.log" | sed 's/^/  /'
