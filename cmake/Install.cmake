@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installation into CUPS: the two filters where cupsd runs filters from, the backend of the
 # secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m`
-# lists it and `lpadmin -m` finds it, the passcode encoder, the secure queue's setup command,
-# the desktop agent with its autostart entry (where built), and the manual pages.
+# lists it and `lpadmin -m` finds it (with the file that has Debian's cups package update the
+# queues made from it), the passcode encoder, the secure queue's setup command, the queues'
+# upkeep for the package's maintainer scripts, the desktop agent with its autostart entry
+# (where built), and the manual pages.
 #
 # cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
 # directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of
@@ -26,6 +28,8 @@ set(KD_CUPS_BACKEND_DIR "${_kd_serverbin}/backend" CACHE PATH
     "Where cupsd runs backends from (cups-config --serverbin, then /backend)")
 set(KD_PPD_DIR "/usr/share/ppd/kdlinuxprint" CACHE PATH
     "Where the PPD goes: a directory of our own below one that cups-driverd scans")
+set(KD_PPD_UPDATER_DIR "/usr/share/cups/ppd-updaters" CACHE PATH
+    "Where Debian's cups package looks for the drivers whose queues it updates on upgrades")
 
 # cupsd refuses a filter, and every directory above it, that is group- or world-writable;
 # lp must be able to run it. Directories the install creates get 0755 whatever the umask.
@@ -47,6 +51,7 @@ endfunction()
 kd_install_destination(_kd_filter_dest "${KD_CUPS_FILTER_DIR}")
 kd_install_destination(_kd_ppd_dest "${KD_PPD_DIR}")
 kd_install_destination(_kd_backend_dest "${KD_CUPS_BACKEND_DIR}")
+kd_install_destination(_kd_ppd_updater_dest "${KD_PPD_UPDATER_DIR}")
 
 install(TARGETS kdlinuxprint kdlinuxprintps
         RUNTIME DESTINATION "${_kd_filter_dest}" PERMISSIONS ${_kd_mode_program})
@@ -68,6 +73,15 @@ install(TARGETS kdsecurequeue
         RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}" PERMISSIONS ${_kd_mode_program})
 install(FILES "${KD_PPD}"
         DESTINATION "${_kd_ppd_dest}" PERMISSIONS ${_kd_mode_data})
+# On Debian, the cups package makes every queue of this driver again from the installed PPD
+# when this file changes (each upgrade); its name is the package's.
+install(FILES ppd/printer-driver-kdlinuxprint.ppd-updater
+        DESTINATION "${_kd_ppd_updater_dest}" PERMISSIONS ${_kd_mode_data})
+# What the package's maintainer scripts run on the scheduler's queues of this driver: the
+# earlier quality option carried over on upgrades, a clear refusal when the driver goes.
+install(PROGRAMS src/commands/kdlinuxprint-queues.sh
+        DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/kdlinuxprint" RENAME kdlinuxprint-queues
+        PERMISSIONS ${_kd_mode_program})
 foreach(_kd_command kdholdkey kdrelease)
   if(TARGET ${_kd_command})
     install(TARGETS ${_kd_command}
@@ -97,14 +111,17 @@ foreach(_kd_command kdholdkey kdrelease kdpinagent)
   endif()
 endforeach()
 set(_kd_man_files)
+# Each page's header names the version (@PROJECT_VERSION@ in the source), filled in here.
+set(_kd_man_src "${PROJECT_BINARY_DIR}/man-src")
 foreach(_kd_page IN LISTS _kd_man_pages)
+  configure_file("${PROJECT_SOURCE_DIR}/man/${_kd_page}" "${_kd_man_src}/${_kd_page}" @ONLY)
   set(_kd_gz "${_kd_man_out}/${_kd_page}.gz")
   add_custom_command(
     OUTPUT "${_kd_gz}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_kd_man_out}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/man/${_kd_page}" "${_kd_man_out}/${_kd_page}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${_kd_man_src}/${_kd_page}" "${_kd_man_out}/${_kd_page}"
     COMMAND gzip -n9f "${_kd_man_out}/${_kd_page}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/man/${_kd_page}"
+    DEPENDS "${_kd_man_src}/${_kd_page}"
     COMMENT "Compressing the manual page ${_kd_page}"
     VERBATIM)
   list(APPEND _kd_man_files "${_kd_gz}")

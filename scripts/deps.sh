@@ -5,23 +5,24 @@
 #
 #   scripts/deps.sh             build and test dependencies
 #   scripts/deps.sh --bench     also the tools of bench/run.sh
-#   scripts/deps.sh --fuzz      also clang and its libFuzzer runtime, for scripts/fuzz.sh
+#   scripts/deps.sh --fuzz      also clang's libFuzzer runtime, for scripts/fuzz.sh
 #   scripts/deps.sh --release   also mmdebstrap, for scripts/test-release.sh
 set -eu
 
 # cups brings cups-driverd, without which `lpinfo -m` and `lpadmin -m` find no PPD; dpkg-dev
-# (dpkg-shlibdeps, dpkg-buildflags), file and lintian build and check the Debian package.
+# (dpkg-buildpackage), debhelper (debian/control's Build-Depends), file and lintian build and
+# check the Debian package.
 # python3 writes the translated PPD at build time (ppd/translate.py). chromium drives the
-# CUPS web interface in the end-to-end tests. qt6-base-dev builds the desktop agent
-# (kdpinagent); its end-to-end tests give it a display (xvfb), a session bus (dbus-run-session,
-# in dbus-daemon) and a user's keys (xdotool), and print from a Qt 5 print dialog
-# (python3-pyqt5).
+# CUPS web interface in the end-to-end tests. clang is the second compiler of
+# scripts/build-types.sh. qt6-base-dev builds the desktop agent (kdpinagent); its end-to-end
+# tests give it a display (xvfb), a session bus (dbus-run-session, in dbus-daemon) and a user's
+# keys (xdotool), and print from a Qt 5 print dialog (python3-pyqt5).
 packages="
-  build-essential cmake pkg-config python3
+  build-essential clang cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-daemon cups-client cups-filters cups-ipp-utils
   ghostscript poppler-utils qpdf
-  dpkg-dev file lintian
+  dpkg-dev debhelper file lintian
   chromium
   qt6-base-dev xvfb xdotool dbus-daemon python3-pyqt5
 "
@@ -40,7 +41,7 @@ clang_runtime() {
 fuzz=0
 case "${1:-}" in
     --bench) packages="$packages $bench_packages" ;;
-    --fuzz) packages="$packages clang"; fuzz=1 ;;
+    --fuzz) fuzz=1 ;;
     --release) packages="$packages $release_packages" ;;
     "") ;;
     *) echo "usage: scripts/deps.sh [--bench | --fuzz | --release]" >&2; exit 2 ;;

@@ -5,17 +5,17 @@
 #
 #  1. a staged `cmake --install` of ./build puts every file where CUPS wants it, with the
 #     right modes, and the `uninstall` target takes all of it away again;
-#  2. the Debian package builds (scripts/package.sh), lintian finds no error or warning in
-#     it, and a second build of the same commit in another build directory, later, gives the
-#     same .deb byte for byte;
-#  3. the package installs with apt-get; a scheduler that uses the system's CUPS directories
-#     lists the PPD (`lpinfo -m`), and the end-to-end suite runs against the installed
-#     filters and PPD with a queue made by `lpadmin -m`;
+#  2. the Debian source and binary packages build (scripts/package.sh, dpkg-buildpackage),
+#     lintian finds no error or warning in them, and a second build of the same commit in
+#     another build directory, later, gives the same .deb files byte for byte;
+#  3. the driver's package installs with apt-get; a scheduler that uses the system's CUPS
+#     directories lists the PPD (`lpinfo -m`), and the end-to-end suite runs against the
+#     installed filters and PPD with a queue made by `lpadmin -m`;
 #  4. removing the package leaves none of its files behind, and the PPD is no longer listed.
 #
 # The package is installed on this machine for the duration of the run and purged at the end,
-# also when a step fails. A kdlinuxprint package that was installed before the run is left
-# alone: the run stops instead.
+# also when a step fails. A driver package (printer-driver-kdlinuxprint, or the earlier
+# kdlinuxprint) that was installed before the run is left alone: the run stops instead.
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -52,13 +52,14 @@ step_done() {
 work=$(mktemp -d /tmp/kdpkgtest-XXXXXX)
 cupsd_pid=""
 installed_by_us=0
+package=printer-driver-kdlinuxprint
 cleanup() {
     if [ -n "$cupsd_pid" ]; then
         kill "$cupsd_pid" 2>/dev/null || true
         wait "$cupsd_pid" 2>/dev/null || true
     fi
     if [ "$installed_by_us" -eq 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kdlinuxprint >/dev/null 2>&1 || true
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -93,10 +94,17 @@ done
 check "filter directory mode 755" mode_is "$stage$filter_dir" 755 root:root
 check "installed PPD $ppd_dir/kdlinuxprint.ppd, mode 644" \
     mode_is "$stage$ppd_dir/kdlinuxprint.ppd" 644 root:root
+backend_dir="$(cups-config --serverbin)/backend"
+check "installed backend $backend_dir/kdsecure, mode 744 (cupsd runs it as root)" \
+    mode_is "$stage$backend_dir/kdsecure" 744 root:root
+check "$backend_dir/kdlinuxprint links to kdsecure" \
+    test "$(readlink "$stage$backend_dir/kdlinuxprint")" = kdsecure
 for command in kdholdkey kdrelease; do
     check "installed $prefix/bin/$command, mode 755" mode_is "$stage$prefix/bin/$command" 755 root:root
 done
-for page in man8/kdlinuxprint.8.gz man1/kdholdkey.1.gz man1/kdrelease.1.gz; do
+check "installed $prefix/sbin/kdsecurequeue, mode 755" \
+    mode_is "$stage$prefix/sbin/kdsecurequeue" 755 root:root
+for page in man8/kdlinuxprint.8.gz man8/kdsecurequeue.8.gz man1/kdholdkey.1.gz man1/kdrelease.1.gz; do
     check "installed manual page $page, gzip -n" gzipped_roff "$stage$prefix/share/man/$page"
 done
 check "man8/kdlinuxprintps.8.gz links to kdlinuxprint.8.gz" \
@@ -140,27 +148,37 @@ deb_differences() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# 2. The package, lintian and a second build.
-deb=$(./scripts/package.sh) || die "scripts/package.sh"
-echo "package: $deb ($(stat -c %s "$deb") bytes)"
-dpkg-deb --field "$deb" Package Version Depends Recommends Section
+# 2. The packages, lintian and a second build.
+debs=$(./scripts/package.sh) || die "scripts/package.sh"
+deb=$(echo "$debs" | grep "/${package}_[^/]*\.deb\$") || die "package.sh built no $package"
+for d in $debs; do
+    echo "package: $d ($(stat -c %s "$d") bytes)"
+    dpkg-deb --field "$d" Package Version Architecture Depends Recommends Breaks Replaces Section | sed 's/^/  /'
+done
+changes=$(ls "$(dirname "$deb")"/*.changes)
 step_done "package build"
 
 # The same commit again, in a build directory outside the checkout, a little later: a
-# distribution that rebuilds the package to verify it must get the same bytes.
+# distribution that rebuilds the packages to verify them must get the same bytes.
 sleep 1
-deb_again=$(PKG_BUILD_DIR="$work/pkg-again" ./scripts/package.sh) || die "scripts/package.sh, second build"
-if cmp -s "$deb" "$deb_again"; then
-    pass "a second build in $work/pkg-again gives the same .deb, byte for byte"
-else
-    fail "a second build in $work/pkg-again gives a different .deb"
-    deb_differences "$root/$deb" "$deb_again"
-fi
+debs_again=$(PKG_BUILD_DIR="$work/pkg-again" ./scripts/package.sh) || die "scripts/package.sh, second build"
+for d in $debs; do
+    d_again=$work/pkg-again/$(basename "$d")
+    if cmp -s "$d" "$d_again"; then
+        pass "a second build in $work/pkg-again gives the same $(basename "$d"), byte for byte"
+    else
+        fail "a second build in $work/pkg-again gives a different $(basename "$d")"
+        [ -f "$d_again" ] && deb_differences "$d" "$d_again"
+    fi
+done
+check "the second build makes the same packages" \
+    test "$(echo "$debs" | xargs -n1 basename)" = "$(echo "$debs_again" | xargs -n1 basename)"
 step_done "second package build"
 
-# lintian refuses to be run as root only by a warning; its verdict does not depend on it.
+# lintian on the source package and every binary package, as the .changes file lists them.
+# It warns about being run as root on standard error only; its verdict does not depend on it.
 echo "lintian:"
-if lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
+if lintian --fail-on error,warning --display-info "$changes" >"$work/lintian.log" 2>&1; then
     pass "lintian reports no error and no warning"
 else
     fail "lintian reports errors or warnings"
@@ -188,9 +206,11 @@ step_done "lintian"
 
 # ---------------------------------------------------------------------------------------------
 # 3. Installed on this machine.
-if dpkg-query -W -f='${Status}' kdlinuxprint 2>/dev/null | grep -q 'installed'; then
-    die "a kdlinuxprint package is already installed here; remove it (dpkg --purge kdlinuxprint) and run again"
-fi
+for p in "$package" kdlinuxprint; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
+        die "a $p package is already installed here; remove it (dpkg --purge $p) and run again"
+    fi
+done
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' >"$work/files"
 # No file of the package may exist before, or "nothing is left" afterwards would prove nothing.
 while read -r f; do
@@ -198,7 +218,7 @@ while read -r f; do
 done <"$work/files"
 
 installed_by_us=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$root/$deb" \
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" \
     >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; die "apt-get install $deb"; }
 pass "apt-get install $deb"
 for f in kdlinuxprint kdlinuxprintps; do
@@ -206,6 +226,8 @@ for f in kdlinuxprint kdlinuxprintps; do
 done
 check "kdholdkey is on the search path" sh -c 'command -v kdholdkey >/dev/null'
 check "kdrelease is on the search path" sh -c 'command -v kdrelease >/dev/null'
+check "kdsecurequeue --version names the package's version" \
+    test "$(kdsecurequeue --version)" = "kdsecurequeue $(dpkg-deb --field "$deb" Version)"
 step_done "install"
 
 # A short-lived scheduler of our own: private configuration, spool, logs and socket, but the
@@ -283,16 +305,16 @@ step_done "end-to-end suite, installed"
 
 # ---------------------------------------------------------------------------------------------
 # 4. Removal.
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kdlinuxprint >"$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log"; die "apt-get purge kdlinuxprint"; }
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; die "apt-get purge $package"; }
 installed_by_us=0
 check "dpkg no longer knows the package" \
-    sh -c '! dpkg-query -W -f="\${Status}" kdlinuxprint 2>/dev/null | grep -q installed'
+    sh -c '! dpkg-query -W -f="\${Status}" "$1" 2>/dev/null | grep -q installed' - "$package"
 left=""
 while read -r f; do
     if [ -e "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
 done <"$work/files"
-for d in "$ppd_dir" /usr/share/doc/kdlinuxprint; do
+for d in "$ppd_dir" "/usr/share/doc/$package"; do
     [ ! -e "$d" ] || left="$left $d"
 done
 check "no file or directory of the package is left" test -z "$left"

@@ -3,6 +3,8 @@
 # Tries the README's two commands on a fresh Debian release, as a new user would:
 #
 #   scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --upgrade EARLIER.deb NEW RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --debian-tools [--old-deb FILE] RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
 # (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
@@ -11,9 +13,21 @@
 # into /root/kdlinuxprint there, and runs
 # `./scripts/demo.sh`, then `./scripts/test.sh` in it. No service starts in the root
 # (policy-rc.d). With --deb, then installs that package (one built on another release) there
-# with apt-get and runs the end-to-end suite against it. Prints each step's result and time;
+# with apt-get and runs the end-to-end suite against it. With --upgrade, runs instead only
+# scripts/upgrade-check.sh there: an office's upgrade from EARLIER.deb to NEW (a .deb, or a
+# directory of the new version's .deb files), and the removal, on the root's own running
+# cupsd (scripts/test-upgrade.sh builds the packages and calls this). Prints each step's
+# result and time;
 # the logs, and the package that the root's test.sh built, stay in build/release/RELEASE/ of
 # this checkout. Exits 0 only when every step passed.
+#
+# With --debian-tools, the root checks the packages with Debian's own tools instead of running
+# the README's commands: it installs the build dependencies and the tools, builds the source
+# and binary packages (scripts/package.sh), runs lintian on them, piuparts (install and purge
+# in a fresh root of the release, made here with mmdebstrap; with --old-deb, also the upgrade
+# from that earlier kdlinuxprint package through apt) and autopkgtest (debian/tests/, on the
+# root itself: autopkgtest-virt-null; with --old-deb, its upgrade test too). The packages and
+# the tools' logs stay in build/release/RELEASE/.
 #
 # On every way out (success, failure, SIGINT, SIGTERM) it kills the processes whose root is
 # inside the new root, unmounts everything below it, deepest first, and removes it, unless
@@ -24,22 +38,34 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 usage() {
-    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] bookworm|trixie|sid [COMMIT]" >&2
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW] bookworm|trixie|sid [COMMIT]" >&2
     exit 2
 }
 keep=0
 parent_dir=/var/tmp
 deb=""
+upgrade_from=""
+upgrade_to=""
+debian_tools=0
+old_deb=""
 while [ $# -gt 0 ]; do
     case $1 in
         --keep) keep=1; shift ;;
+        --upgrade)
+            [ $# -ge 3 ] && [ -f "$2" ] && [ -e "$3" ] || usage
+            upgrade_from=$(realpath "$2"); upgrade_to=$(realpath "$3"); shift 3 ;;
         --dir) [ $# -ge 2 ] || usage; parent_dir=$2; shift 2 ;;
         --deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; deb=$(realpath "$2"); shift 2 ;;
+        --debian-tools) debian_tools=1; shift ;;
+        --old-deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; old_deb=$(realpath "$2"); shift 2 ;;
         -*) usage ;;
         *) break ;;
     esac
 done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
+if [ -n "$old_deb" ] && [ "$debian_tools" -eq 0 ]; then usage; fi
+if [ -n "$deb" ] && [ "$debian_tools" -eq 1 ]; then usage; fi
+if [ -n "$upgrade_from" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ]; }; then usage; fi
 release=$1
 case $release in bookworm | trixie | sid) ;; *) usage ;; esac
 if [ "$(id -u)" -ne 0 ]; then
@@ -227,6 +253,77 @@ in_root() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         sh -c "cd /root/kdlinuxprint && $3"
 }
+# The Debian tools' steps (--debian-tools); the arguments are the root's apt sources.
+debian_tools_steps() {
+    apt_options=""
+    no_valid_until=""
+    if [ "$check_valid_until" = false ]; then
+        apt_options="-o Acquire::Check-Valid-Until=false"
+        no_valid_until=--no-check-valid-until
+    fi
+    # piuparts' fresh roots are unpacked from a tarball of the release made here, from the
+    # same sources as this root; the earlier package is offered to them as a repository of
+    # its own, bind-mounted from this root.
+    run_step "mmdebstrap (piuparts)" "$logs/piuparts-base.log" \
+        mmdebstrap --mode=root --variant=minbase \
+        ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
+        ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
+        "$release" "$root/var/tmp/piuparts-base.tar.gz" "$@"
+    old_repo=/var/tmp/kdlinuxprint-old
+    if [ -n "$old_deb" ]; then
+        mkdir -p "$root$old_repo"
+        cp "$old_deb" "$root$old_repo/"
+        old_in_root=$old_repo/$(basename "$old_deb")
+    fi
+    in_root "build dependencies" debian-deps \
+        "export DEBIAN_FRONTEND=noninteractive; apt-get -q $apt_options update &&
+         apt-get install -y -q --no-install-recommends lintian piuparts autopkgtest dpkg-dev apt-utils &&
+         apt-get build-dep -y -q --no-install-recommends ./"
+    [ "$step_status" -eq 0 ] || return 0
+    in_root ./scripts/package.sh package ./scripts/package.sh
+    cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$root"/root/kdlinuxprint/build/pkg/*.changes "$logs/" 2>/dev/null || :
+    [ "$step_status" -eq 0 ] || return 0
+    in_root lintian lintian "lintian --fail-on error,warning --display-info build/pkg/*.changes"
+    debs="build/pkg/printer-driver-kdlinuxprint_*.deb build/pkg/kdlinuxprint_*_all.deb"
+    piuparts="piuparts -d $release -m $mirror -b /var/tmp/piuparts-base.tar.gz $no_valid_until --no-eatmydata"
+    in_root "piuparts install" piuparts-install "$piuparts --no-upgrade-test $debs"
+    if [ -n "$old_deb" ]; then
+        in_root "piuparts upgrade" piuparts-upgrade \
+            "cd $old_repo && apt-ftparchive packages . >Packages && cd - >/dev/null &&
+             $piuparts --bindmount=$old_repo --extra-repo='deb [trusted=yes] file://$old_repo ./' \
+                 --no-install-purge-test $debs"
+        env_old="--env=KD_OLD_DEB=$old_in_root"
+    else
+        env_old=""
+    fi
+    in_root "autopkgtest (null)" autopkgtest \
+        "autopkgtest $env_old --output-dir=/var/tmp/autopkgtest-out build/pkg/*.dsc $debs -- null"
+    cp -r "$root/var/tmp/autopkgtest-out" "$logs/" 2>/dev/null || :
+}
+
+if [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; then
+    if [ "$debian_tools" -eq 1 ]; then
+        debian_tools_steps "$@"
+    else
+        cp "$upgrade_from" "$root/root/earlier.deb"
+        mkdir -p "$root/root/new"
+        # A directory: the new version's packages, without the debug symbols.
+        if [ -d "$upgrade_to" ]; then
+            for f in "$upgrade_to"/*.deb; do
+                case $f in *-dbgsym_*) ;; *) cp "$f" "$root/root/new/" ;; esac
+            done
+        else
+            cp "$upgrade_to" "$root/root/new/"
+        fi
+        in_root "upgrade and removal" upgrade \
+            "./scripts/upgrade-check.sh /root/earlier.deb /root/new/*.deb"
+        grep -E '^(PASS|FAIL|upgrade-check):' "$logs/upgrade.log" | sed 's/^/  /'
+    fi
+    echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"
+    [ "$failures" -eq 0 ]
+    exit
+fi
+
 in_root ./scripts/demo.sh demo ./scripts/demo.sh
 in_root ./scripts/test.sh test ./scripts/test.sh
 cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
@@ -235,7 +332,7 @@ if [ -n "$deb" ]; then
     cp "$deb" "$root/root/"
     in_root "apt-get install --deb" deb-install "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /root/$(basename "$deb")"
     [ "$step_status" -ne 0 ] ||
-        in_root "e2e against --deb" deb-e2e "KD_E2E_INSTALLED=1 ./build/kde2etests; s=\$?; apt-get purge -y -qq kdlinuxprint; exit \$s"
+        in_root "e2e against --deb" deb-e2e "KD_E2E_INSTALLED=1 ./build/kde2etests; s=\$?; apt-get purge -y -qq printer-driver-kdlinuxprint; exit \$s"
 fi
 
 echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"

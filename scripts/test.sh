@@ -5,7 +5,8 @@
 # again (scripts/package-test.sh; root only, as everything here). Last, the suite is built
 # again under AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan and run there
 # (without the end-to-end test, whose filters cupsd starts with an environment of its own);
-# SKIP_SANITIZERS=1 leaves that pass out.
+# SKIP_SANITIZERS=1 leaves that pass out. Right after the suite, scripts/build-types.sh builds
+# the programs in every CMake build type with GCC and clang (SKIP_BUILD_TYPES=1 leaves it out).
 #
 # A failing pass does not stop the later ones, so that one run shows every failure; the run
 # then ends with the list of the passes that failed and a non-zero status.
@@ -25,6 +26,11 @@ run() {
     return 1
 }
 run "the test suite" sh -c 'cd build && ctest --output-on-failure --timeout 900' || :
+# The programs in every CMake build type, with GCC and clang, warnings as errors
+# (SKIP_BUILD_TYPES=1 leaves it out).
+if [ "${SKIP_BUILD_TYPES:-0}" != 1 ]; then
+    run "the build types" ./scripts/build-types.sh || :
+fi
 run "the package check" ./scripts/package-test.sh || :
 # Every program of the sanitizer build carries its sanitizer settings
 # (cmake/sanitizer_defaults.cpp): any report ends the process with a non-zero status, which

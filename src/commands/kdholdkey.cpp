@@ -21,6 +21,7 @@
 #include "core/report.h"
 #include "commands/secret_input.h"
 #include "core/pin.h"
+#include "core/version.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "Usage: kdholdkey [--help]\n"
+    "Usage: kdholdkey [--help | --version]\n"
     "\n"
     "Reads a secure-print passcode and prints the form that the KDHoldKey job option takes.\n"
     "The passcode is read from standard input when that is not a terminal (one trailing\n"
@@ -61,6 +62,10 @@ int main(int argc, char* argv[]) {
         const std::string_view arg = argv[1];
         if (argc == 2 && (arg == "--help" || arg == "-h")) {
             kd::writeAll(STDOUT_FILENO, kUsage);
+            return kExitOk;
+        }
+        if (argc == 2 && arg == "--version") {
+            kd::writeAll(STDOUT_FILENO, kd::versionLine("kdholdkey"));
             return kExitOk;
         }
         complain("unexpected argument; see kdholdkey --help");

@@ -23,8 +23,10 @@
 #include <string_view>
 
 #include "commands/held_jobs.h"
-#include "core/report.h"
 #include "commands/secret_input.h"
+#include "core/pin.h"
+#include "core/report.h"
+#include "core/version.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: kdrelease [-h server[:port]] [-U user] [job-id]\n"
+    "       kdrelease --help | --version\n"
     "\n"
     "Without a job id, lists your print jobs that wait for their secure-print PIN.\n"
     "With a job id, asks for the job's PIN twice without echo and answers the job with it:\n"
@@ -57,8 +60,12 @@ std::string serverName() {
     std::string name = cupsServer();
     if (name.empty() || name.front() == '/')
         return "the local scheduler";
-    if (ippPort() != 631)
-        name += ":" + std::to_string(ippPort());
+    // Appended piece by piece: GCC 12 at -O2 and above warns (-Wrestrict, a false positive)
+    // on ":" + std::to_string(...).
+    if (ippPort() != 631) {
+        name += ':';
+        name += std::to_string(ippPort());
+    }
     return name;
 }
 
@@ -66,6 +73,7 @@ struct Arguments {
     std::optional<int> job_id;
     bool usage_error = false;
     bool help = false;
+    bool version = false;
 };
 
 Arguments readArguments(int argc, char* argv[]) {
@@ -74,6 +82,8 @@ Arguments readArguments(int argc, char* argv[]) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
             args.help = true;
+        } else if (arg == "--version") {
+            args.version = true;
         } else if ((arg == "-h" || arg == "-U") && i + 1 < argc) {
             const char* value = argv[++i];
             if (arg == "-h") {
@@ -216,6 +226,10 @@ int main(int argc, char* argv[]) {
     const Arguments args = readArguments(argc, argv);
     if (args.help) {
         say(kUsage);
+        return kExitOk;
+    }
+    if (args.version) {
+        say(kd::versionLine("kdrelease"));
         return kExitOk;
     }
     if (args.usage_error) {

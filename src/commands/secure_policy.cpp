@@ -274,7 +274,9 @@ std::vector<std::string> checkSecurePolicy(std::string_view cupsd_conf, std::str
     return faults;
 }
 
-std::string withSecurePolicy(std::string_view cupsd_conf) {
+std::string withoutSecurePolicy(std::string_view cupsd_conf) {
+    if (!hasPolicy(cupsd_conf, kSecurePolicyName))
+        return std::string(cupsd_conf);
     std::string out;
     bool skipping = false;
     for (std::string_view line : lines(cupsd_conf)) {
@@ -290,7 +292,27 @@ std::string withSecurePolicy(std::string_view cupsd_conf) {
         out += line;
         out += '\n';
     }
+    return out;
+}
+
+std::string withSecurePolicy(std::string_view cupsd_conf) {
+    std::string out = withoutSecurePolicy(cupsd_conf);
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
     return out + securePolicyText();
+}
+
+bool hasPolicy(std::string_view cupsd_conf, std::string_view policy) {
+    return read(cupsd_conf, policy).policy.found;
+}
+
+bool isDefaultPolicy(std::string_view cupsd_conf, std::string_view policy) {
+    for (std::string_view line : lines(cupsd_conf)) {
+        const std::optional<Directive> d = directive(line);
+        if (d && same(d->name, "DefaultPolicy") && d->value == policy)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace kd

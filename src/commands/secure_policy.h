@@ -30,4 +30,13 @@ std::vector<std::string> checkSecurePolicy(std::string_view cupsd_conf, std::str
 // its own for CUPS-Authenticate-Job and the passcode options among the private values.
 std::string withSecurePolicy(std::string_view cupsd_conf);
 
+// `cupsd_conf` without the policy kSecurePolicyName: every line from its <Policy> to its
+// </Policy>, nothing else. The text is returned as it was when it has no such policy.
+std::string withoutSecurePolicy(std::string_view cupsd_conf);
+
+// Whether `cupsd_conf` holds a policy named `policy`, and whether its DefaultPolicy names it
+// (then every queue without a policy of its own uses it).
+bool hasPolicy(std::string_view cupsd_conf, std::string_view policy);
+bool isDefaultPolicy(std::string_view cupsd_conf, std::string_view policy);
+
 }  // namespace kd

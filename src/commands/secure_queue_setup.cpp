@@ -159,6 +159,78 @@ void makeSecureQueue(http_t* http, const std::string& source_name, const QueueIn
     administer(http, std::move(request), ppd_file.path().c_str(), "cannot make " + name);
 }
 
+namespace {
+
+// The scheduler's view of queue `name`, or nothing when it has no such queue.
+std::optional<QueueInfo> findQueue(http_t* http, const std::string& name) {
+    try {
+        return queueInfo(http, name);
+    } catch (const SetupFailure&) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+            return std::nullopt;
+        throw;
+    }
+}
+
+}  // namespace
+
+bool isSecureQueueName(http_t* http, const std::string& name) {
+    const std::optional<QueueInfo> info = findQueue(http, name);
+    return info && std::string_view(info->device_uri).starts_with(kSecureScheme);
+}
+
+bool removeSecureQueue(http_t* http, const std::string& name) {
+    const std::optional<QueueInfo> info = findQueue(http, name);
+    if (!info)
+        return false;
+    if (!std::string_view(info->device_uri).starts_with(kSecureScheme)) {
+        throw SetupFailure(name + " is not a secure-print queue (its device URI is " +
+                           info->device_uri + "); lpadmin -x removes other queues");
+    }
+    administer(http, printerRequest(IPP_OP_CUPS_DELETE_PRINTER, name), nullptr,
+               "cannot remove " + name);
+    return true;
+}
+
+std::vector<std::string> queuesWithPolicy(http_t* http, const std::string& policy) {
+    std::vector<std::string> found;
+    for (const ipp_op_t op : {IPP_OP_CUPS_GET_PRINTERS, IPP_OP_CUPS_GET_CLASSES}) {
+        IppPtr request(ippNewRequest(op));
+        static const char* const kWanted[] = {"printer-name", "printer-op-policy"};
+        ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
+                     nullptr, cupsUser());
+        IppPtr response(cupsDoRequest(http, request.release(), "/"));
+        // A scheduler without any queue or class answers not-found.
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+            continue;
+        if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING)
+            throw SetupFailure(lastError("cannot list the queues"));
+        std::string name;
+        std::string op_policy;
+        // The answer lists one group of attributes per queue.
+        for (ipp_attribute_t* a = ippFirstAttribute(response.get());;
+             a = ippNextAttribute(response.get())) {
+            if (a == nullptr || ippGetName(a) == nullptr) {
+                if (!name.empty() && op_policy == policy)
+                    found.push_back(name);
+                name.clear();
+                op_policy.clear();
+                if (a == nullptr)
+                    break;
+                continue;
+            }
+            const std::string_view attr = ippGetName(a);
+            if (attr == "printer-name")
+                name = ippGetString(a, 0, nullptr);
+            else if (attr == "printer-op-policy")
+                op_policy = ippGetString(a, 0, nullptr);
+        }
+    }
+    return found;
+}
+
 void setQueuePolicy(http_t* http, const std::string& name, const std::string& policy) {
     IppPtr request = printerRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
     ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr,

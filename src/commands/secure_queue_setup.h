@@ -53,6 +53,17 @@ QueueInfo queueInfo(http_t* http, const std::string& name);
 void makeSecureQueue(http_t* http, const std::string& source_name, const QueueInfo& source,
                      const std::string& name);
 
+// Deletes queue `name` (its jobs go with it) when it is a secure-print queue, i.e. its device
+// URI is kdsecure:/...; any other queue is refused, so that a wrong name never removes a
+// normal queue. Returns false when there is no such queue.
+bool removeSecureQueue(http_t* http, const std::string& name);
+
+// Whether queue `name` exists and is a secure-print queue.
+bool isSecureQueueName(http_t* http, const std::string& name);
+
+// The queues and classes of the scheduler whose operation policy is `policy`.
+std::vector<std::string> queuesWithPolicy(http_t* http, const std::string& policy);
+
 // Sets the operation policy of queue `name`.
 void setQueuePolicy(http_t* http, const std::string& name, const std::string& policy);
 

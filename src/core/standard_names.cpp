@@ -162,6 +162,51 @@ const StandardName* chosenByPpdDefault(ppd_file_t* ppd, std::string_view kd_opti
     return nullptr;
 }
 
+// Device options that the PPD still offers under their own name for the set-ups of earlier
+// versions (lpadmin -o KDOutputMode=..., and queues made again from an earlier PPD), beside
+// the standard name that took their place in print dialogs. The own name's default holds
+// while the standard name's default stands at `standard_default`, the PPD's own; a default
+// changed under the standard name wins. The own name's `unset` choice leaves it to the
+// standard name.
+struct EarlierName {
+    std::string_view kd_option;
+    std::string_view standard_default;
+    std::string_view unset;
+};
+constexpr EarlierName kEarlierNames[] = {
+    {"KDOutputMode", "Standard", "None"},
+};
+
+// Whether `choice` is the choice of an option kept for earlier set-ups that leaves the
+// setting to the standard name: a job that sends it (as a client that sends every option of
+// the PPD does) names no setting.
+bool isUnsetEarlierName(std::string_view kd_option, std::string_view choice) {
+    for (const EarlierName& earlier : kEarlierNames) {
+        if (earlier.kd_option == kd_option && sameKeyword(choice, earlier.unset))
+            return true;
+    }
+    return false;
+}
+
+// Step 4: the queue's default through a standard name, for a device option that the PPD
+// offers under a standard name; nothing where the PPD's own option for it decides.
+const StandardName* queueDefault(ppd_file_t* ppd, std::string_view kd_option) {
+    const ppd_option_t* own = ppdFindOption(ppd, std::string(kd_option).c_str());
+    const StandardName* standard = chosenByPpdDefault(ppd, kd_option);
+    if (own == nullptr)
+        return standard;
+    for (const EarlierName& earlier : kEarlierNames) {
+        if (earlier.kd_option != kd_option)
+            continue;
+        const bool own_set = !sameKeyword(own->defchoice, earlier.unset);
+        if (own_set &&
+            (standard == nullptr || sameKeyword(standard->value, earlier.standard_default)))
+            return nullptr;
+        return standard;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string_view> standardNameChoice(std::string_view kd_option, JobOptionPairs job,
@@ -175,15 +220,14 @@ std::optional<std::string_view> standardNameChoice(std::string_view kd_option, J
             return "True";
         if (sameKeyword(*own, "false"))
             return "False";
-        return std::nullopt;
+        if (!isUnsetEarlierName(kd_option, *own))
+            return std::nullopt;
     }
     const StandardName* found = chosenByJob(job, kd_option, Source::kChoice);
     if (found == nullptr)
         found = chosenByJob(job, kd_option, Source::kFilledIn);
-    if (found == nullptr && ppd != nullptr &&
-        ppdFindOption(ppd, std::string(kd_option).c_str()) == nullptr) {
-        found = chosenByPpdDefault(ppd, kd_option);
-    }
+    if (found == nullptr && ppd != nullptr)
+        found = queueDefault(ppd, kd_option);
     if (found == nullptr)
         return std::nullopt;
     return found->kd_choice;

@@ -13,11 +13,14 @@
 // that cupsd and print dialogs know (MediaType, ColorModel, Collate).
 //
 // The rule, for each device option, first match wins:
-//   1. the device option named in the job itself;
+//   1. the device option named in the job itself (KDOutputMode=None names nothing);
 //   2. a name the job gives by choice: a dialog's or a desktop's option, a standard attribute;
 //   3. a default that cupsd filled in (print-color-mode, which it adds to every job);
 //   4. the queue's default, when the PPD offers the setting under a standard name instead of
-//      the device option; a PPD that still has the device option keeps its own default.
+//      the device option; a PPD that still has the device option keeps its own default,
+//      except an option kept only for earlier set-ups (KDOutputMode beside cupsPrintQuality):
+//      its default holds while the standard name's default is the PPD's own (Standard) and
+//      its own is not None.
 // Within one step the table's first matching row wins. Normal print quality
 // (cupsPrintQuality=Normal, print-quality=4) counts as no choice: a driverless desktop sends
 // it for every job whose user chose none. Names and values are compared without

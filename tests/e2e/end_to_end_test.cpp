@@ -206,11 +206,11 @@ class EndToEnd : public ::testing::Test {
 
     // Sends `document` to a queue of its own on the server with ipptool, as an IPP client
     // sends a Print-Job; `job_attributes` are ipptool ATTR lines of the job group.
-    static Printed printWithIpptool(const std::string& job_attributes,
-                                    const std::string& document) {
+    static Printed printWithIpptool(const std::string& job_attributes, const std::string& document,
+                                    const std::vector<std::string>& lpadmin_args = {}) {
         Printed p;
         p.queue = nextQueue();
-        cupsd().addQueue(p.queue);
+        cupsd().addQueue(p.queue, lpadmin_args);
         const std::string test_file = cupsd().outputPath(p.queue) + ".test";
         {
             std::ofstream out(test_file, std::ios::trunc);
@@ -636,14 +636,18 @@ void PrintTo(const ClientCase& c, std::ostream* os) {
 }
 
 // The options of a PPD at their defaults, as "-o", "Name=Choice" pairs: what GTK sends when
-// the user changes nothing. PageRegion and Collate are GTK's own business.
+// the user changes nothing. PageRegion and Collate are GTK's own business, and GTK leaves out
+// the group InstallableOptions.
 std::vector<std::string> everyPpdDefault(const std::string& ppd) {
     std::vector<std::string> args;
     std::istringstream lines(ppd);
     std::string line;
     std::set<std::string> options;
+    bool installable = false;
     while (std::getline(lines, line)) {
-        if (line.rfind("*OpenUI *", 0) == 0) {
+        if (line.rfind("*OpenGroup: ", 0) == 0) {
+            installable = line.rfind("*OpenGroup: InstallableOptions", 0) == 0;
+        } else if (line.rfind("*OpenUI *", 0) == 0 && !installable) {
             options.insert(line.substr(9, line.find_first_of("/:", 9) - 9));
         } else if (line.rfind("*Default", 0) == 0) {
             const std::string name = line.substr(8, line.find(':') - 8);
@@ -673,7 +677,7 @@ TEST_P(ClientJob, ReachesTheDeviceAsAskedFor) {
         case Route::kIpptool: {
             std::string attributes;
             for (const auto& a : c.job.lp_args) attributes += "  ATTR " + a + "\n";
-            p = printWithIpptool(attributes, document);
+            p = printWithIpptool(attributes, document, c.queue_defaults);
             break;
         }
         case Route::kQt: {
@@ -1184,6 +1188,41 @@ const ClientCase kClientCases[] = {
       {},
       {},
       {"<PrintQuality>Normal</PrintQuality>"},
+      {}}},
+    // A set-up script of earlier versions sets the quality under its earlier name; every
+    // client that chooses none gets it.
+    {Route::kLp,
+     {"-o", "KDOutputMode=Quality2"},
+     {"AdminEarlierQualityNameWithLp",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kDesktop,
+     {"-o", "KDOutputMode=Quality2"},
+     {"AdminEarlierQualityNameViaDesktop",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
+      {}}},
+    {Route::kIpptool,
+     {"-o", "KDOutputMode=Quality2"},
+     {"AdminEarlierQualityNameWithIpptool",
+      "three-pages.pdf",
+      {},
+      3,
+      kPdfChain,
+      {},
+      {},
+      {"<PrintQuality>High</PrintQuality>"},
       {}}},
     {Route::kLp,
      {"-o", "Collate=True"},

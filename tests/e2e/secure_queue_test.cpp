@@ -413,4 +413,71 @@ TEST_F(SecureQueue, RawJobIsCancelledUnprinted) {
     EXPECT_EQ(sink_->received().size(), before);
 }
 
+// Removal: kdsecurequeue --remove takes a secure queue away, and the policy kdsecure with
+// the last queue that uses it; it never removes a normal queue, and says so when nothing is
+// left to remove. The suite's own secure queue gets its policy back at the end.
+TEST_F(SecureQueue, RemoveTakesTheQueueAndThenItsPolicy) {
+    kdtest::RunOptions o;
+    o.program = kde2e::subjectFromEnvironment().installed
+                    ? kde2e::findProgram("kdsecurequeue")
+                    : std::string(KD_BINARY_DIR) + "/kdsecurequeue";
+    auto run = [&](std::vector<std::string> args) {
+        o.argv = {"kdsecurequeue", "-h", cupsd_->socketPath()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        return kdtest::runProgram(o);
+    };
+    auto exists = [&](const std::string& queue) {
+        return cupsd_->client("lpstat", {"-p", queue}).status == 0;
+    };
+    auto policyInConf = [&] {
+        std::ifstream in(cupsd_->root() + "/etc/cupsd.conf");
+        const std::string conf((std::istreambuf_iterator<char>(in)), {});
+        return conf.find("<Policy kdsecure>") != std::string::npos;
+    };
+
+    kdtest::RunResult r = run({"--remove", "-n", "office", "office"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("office is not a secure-print queue"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists("office"));
+
+    // While office-secure uses the policy, it stays.
+    r = run({"-n", "spare", "--fix-policy", "office"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run({"--remove", "spare"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("removed the secure-print queue spare"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stays in cupsd.conf: used by office-secure"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists("spare"));
+    EXPECT_TRUE(policyInConf());
+
+    // Once no queue uses it, it goes; the queue named by its normal queue's name.
+    // Over the local socket, where the scheduler knows root by its user id: the secure
+    // queue's policy lets only administrators change it.
+    kdtest::RunOptions lpadmin;
+    lpadmin.program = kde2e::findProgram("lpadmin");
+    lpadmin.argv = {"lpadmin", "-h", cupsd_->socketPath(),       "-p",
+                    queue_,    "-o", "printer-op-policy=default"};
+    r = kdtest::runProgram(lpadmin);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run({"-n", "office-spare", "--fix-policy", "office"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run({"--remove", "office", "-n", "office-spare"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("removed the policy kdsecure from cupsd.conf"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(exists("office-spare"));
+    EXPECT_FALSE(policyInConf());
+    EXPECT_TRUE(exists("office"));
+    EXPECT_TRUE(exists(queue_));
+
+    r = run({"--remove", "office-spare"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("there is no queue office-spare-secure"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("holds no policy kdsecure"), std::string::npos) << r.out;
+
+    // The suite's secure queue as it was.
+    r = run({"--fix-policy", "office"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 }  // namespace

@@ -115,4 +115,43 @@ TEST(SecurePolicy, WrittenPolicyPassesAndReplacesItsOldSelf) {
     EXPECT_EQ(kd::withSecurePolicy(older), kd::withSecurePolicy(std::string(kStock) + "# after it\n"));
 }
 
+// Removal takes out exactly the policy that kdsecurequeue wrote, wherever it stands, and
+// leaves a file without it as it is, byte for byte.
+TEST(SecurePolicy, RemovalTakesOutOnlyItsOwnPolicy) {
+    const std::string stock = kStock;
+    const std::string written = kd::withSecurePolicy(stock);
+    const std::string other = "<Policy kdsecure2>\n  <Limit All>\n  </Limit>\n</Policy>\n";
+    const struct {
+        const char* name;
+        std::string conf;
+        std::string expected;
+    } cases[] = {
+        {"as kdsecurequeue wrote it", written, stock},
+        {"with settings after it", written + "Browsing Off\n", stock + "Browsing Off\n"},
+        {"between other policies, in another letter case",
+         other + "<policy kdsecure>\n  <limit all>\n  </limit>\n</POLICY>\n" + stock,
+         other + stock},
+        {"no such policy, last line without its end", stock + other + "Browsing Off",
+         stock + other + "Browsing Off"},
+        {"only a comment naming it", stock + "# <Policy kdsecure>\n",
+         stock + "# <Policy kdsecure>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string removed = kd::withoutSecurePolicy(c.conf);
+        EXPECT_EQ(removed, c.expected);
+        EXPECT_FALSE(kd::hasPolicy(removed, kd::kSecurePolicyName));
+    }
+    EXPECT_TRUE(kd::hasPolicy(written, kd::kSecurePolicyName));
+    EXPECT_TRUE(kd::hasPolicy(written, "default"));
+}
+
+TEST(SecurePolicy, DefaultPolicyIsReadFromItsDirectiveOnly) {
+    EXPECT_TRUE(kd::isDefaultPolicy("DefaultPolicy kdsecure\n", "kdsecure"));
+    EXPECT_TRUE(kd::isDefaultPolicy("LogLevel warn\n  defaultpolicy kdsecure", "kdsecure"));
+    EXPECT_FALSE(kd::isDefaultPolicy("DefaultPolicy default\n", "kdsecure"));
+    EXPECT_FALSE(kd::isDefaultPolicy("# DefaultPolicy kdsecure\n", "kdsecure"));
+    EXPECT_FALSE(kd::isDefaultPolicy(kStock, "kdsecure"));
+}
+
 }  // namespace

@@ -400,6 +400,54 @@ TEST(OptionGather, QueueDefaultsUnderStandardNames) {
         });
 }
 
+// The quality under its earlier name: a queue whose set-up wrote `lpadmin -o
+// KDOutputMode=...`, or that was made again from an earlier PPD, keeps that default while
+// Print Quality stands at the PPD's own Standard; a default chosen under Print Quality, and
+// any job's own choice, go over it. None leaves the quality to Print Quality.
+TEST(OptionGather, EarlierQualityNameAsTheQueuesDefault) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string shipped = kdtest::readFile(projectPpd()).value_or("");
+    const struct {
+        const char* name;
+        const char* earlier;   // the queue's KDOutputMode default
+        const char* standard;  // its cupsPrintQuality default
+        const char* options;
+        int quality;
+    } cases[] = {
+        {"nothing chosen", "Quality2", "Standard", "", PM_QUALITY2},
+        {"a desktop's job that chose nothing", "Quality2", "Standard",
+         "cupsPrintQuality=Normal print-quality=4", PM_QUALITY2},
+        {"Print Quality's default changed since", "Quality2", "Draft", "", PM_SPEED},
+        {"the job's draft", "Quality2", "Standard", "print-quality=3", PM_SPEED},
+        {"the job's standard", "Speed", "Standard", "cupsPrintQuality=Standard", PM_STANDARD},
+        {"unset: Print Quality's default", "None", "High", "", PM_QUALITY2},
+        {"unset, and a client that sends it with every option", "None", "Standard",
+         "KDOutputMode=None cupsPrintQuality=High", PM_QUALITY2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");
+        std::string ppd = shipped;
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{
+                  "*DefaultKDOutputMode: None", std::string("*DefaultKDOutputMode: ") + c.earlier},
+              {"*DefaultcupsPrintQuality: Standard",
+               std::string("*DefaultcupsPrintQuality: ") + c.standard}}) {
+            const auto at = ppd.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            ppd.replace(at, from.size(), to);
+        }
+        const std::string path = (tmp.path() / "earlier.ppd").string();
+        {
+            std::ofstream out(path);
+            out << ppd;
+        }
+        const KD_OPTION_T got = gather(path.c_str(), c.options);
+        EXPECT_EQ(got.print_mode, c.quality);
+        EXPECT_EQ(got.resolution, c.quality == PM_QUALITY2 ? 1200 : 600);
+    }
+}
+
 // With no PPD, or one that cannot be opened, nothing is marked: the job's options apply by
 // their exact names and everything else keeps the built-in defaults.
 TEST(OptionGather, WithoutAUsablePpdTheJobsOptionsStillApply) {
