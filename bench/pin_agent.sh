@@ -21,9 +21,11 @@ cmake --build "$build" -j2 --target kde2etests >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for route in local relayed; do
     KD_PIN_AGENT_LATENCY_RUNS=$runs KD_PIN_AGENT_LATENCY_ROUTE=$route \
-        "$build/kde2etests" --gtest_filter=PinAgentDesktop.HoldToWindowTime |
+        "$build/kde2etests" --gtest_also_run_disabled_tests \
+        --gtest_filter=PinAgentDesktop.DISABLED_HoldToWindowTime |
         grep -E '^hold-to-window|FAILED|Failure' || true
 done
-KD_PIN_AGENT_IDLE_SECONDS=$idle "$build/kde2etests" --gtest_filter=PinAgentDesktop.IdleCost |
+KD_PIN_AGENT_IDLE_SECONDS=$idle "$build/kde2etests" --gtest_also_run_disabled_tests \
+    --gtest_filter=PinAgentDesktop.DISABLED_IdleCost |
     grep -E '^idle agent|^  thread|FAILED|Failure' || true
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -34,9 +34,11 @@ fi
 run "the package check" ./scripts/package-test.sh || :
 # Every program of the sanitizer build carries its sanitizer settings
 # (cmake/sanitizer_defaults.cpp): any report ends the process with a non-zero status, which
-# fails the test that ran it.
+# fails the test that ran it. Its warnings are not errors: the sanitizers' instrumentation
+# makes GCC 12 warn of uninitialized values inside the standard library (std::regex) that the
+# plain builds above, warnings as errors, do not show.
 if [ "${SKIP_SANITIZERS:-0}" != 1 ] &&
-    run "the sanitizer build" env BUILD_DIR=build-asan ./scripts/build.sh -DKD_WERROR=ON -DKD_SANITIZE=ON; then
+    run "the sanitizer build" env BUILD_DIR=build-asan ./scripts/build.sh -DKD_SANITIZE=ON; then
     run "the test suite under the sanitizers" \
         sh -c 'cd build-asan && ctest --output-on-failure --timeout 900 -LE e2e' || :
 fi

@@ -707,11 +707,12 @@ TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
 }
 
-// Not a test but a measurement, run by bench/pin_agent.sh: the time from a job's
+// Not a test but a measurement, left out of the suite (DISABLED_) and run by
+// bench/pin_agent.sh: the time from a job's
 // hold to its window, for KD_PIN_AGENT_LATENCY_RUNS jobs, each taken from two threads that
 // look every 20 ms (the job's state, the agent's windows). Prints every figure, the median
 // and the maximum; the windows must come, their times are only reported.
-TEST_F(PinAgentDesktop, HoldToWindowTime) {
+TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
     const char* runs_text = std::getenv("KD_PIN_AGENT_LATENCY_RUNS");
     if (runs_text == nullptr || std::atoi(runs_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent.sh)";
@@ -808,7 +809,7 @@ ProcessCost costOf(int pid) {
 // Not a test but a measurement, run by bench/pin_agent.sh: what an idle agent costs over
 // KD_PIN_AGENT_IDLE_SECONDS, watching this computer's scheduler alone (the print server's
 // own agent) and watching the desktop's scheduler and the print server it relays to.
-TEST_F(PinAgentDesktop, IdleCost) {
+TEST_F(PinAgentDesktop, DISABLED_IdleCost) {
     const char* seconds_text = std::getenv("KD_PIN_AGENT_IDLE_SECONDS");
     if (seconds_text == nullptr || std::atoi(seconds_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_IDLE_SECONDS (bench/pin_agent.sh)";
