@@ -53,13 +53,14 @@ work=$(mktemp -d /tmp/kdpkgtest-XXXXXX)
 cupsd_pid=""
 installed_by_us=0
 package=printer-driver-kdlinuxprint
+agent_package=kdlinuxprint-pin-agent
 cleanup() {
     if [ -n "$cupsd_pid" ]; then
         kill "$cupsd_pid" 2>/dev/null || true
         wait "$cupsd_pid" 2>/dev/null || true
     fi
     if [ "$installed_by_us" -eq 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null 2>&1 || true
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" "$agent_package" >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -151,6 +152,7 @@ deb_differences() {
 # 2. The packages, lintian and a second build.
 debs=$(./scripts/package.sh) || die "scripts/package.sh"
 deb=$(echo "$debs" | grep "/${package}_[^/]*\.deb\$") || die "package.sh built no $package"
+agent_deb=$(echo "$debs" | grep "/${agent_package}_[^/]*\.deb\$") || die "package.sh built no $agent_package"
 for d in $debs; do
     echo "package: $d ($(stat -c %s "$d") bytes)"
     dpkg-deb --field "$d" Package Version Architecture Depends Recommends Breaks Replaces Section | sed 's/^/  /'
@@ -206,21 +208,25 @@ step_done "lintian"
 
 # ---------------------------------------------------------------------------------------------
 # 3. Installed on this machine.
-for p in "$package" kdlinuxprint; do
+for p in "$package" "$agent_package" kdlinuxprint; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
         die "a $p package is already installed here; remove it (dpkg --purge $p) and run again"
     fi
 done
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' >"$work/files"
-# No file of the package may exist before, or "nothing is left" afterwards would prove nothing.
+for d in "$deb" "$agent_deb"; do
+    dpkg-deb -c "$d" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'
+done >"$work/files"
+# No file of the packages may exist before, or "nothing is left" afterwards would prove nothing.
 while read -r f; do
     [ ! -e "$f" ] && [ ! -L "$f" ] || die "$f exists before the package is installed (an install from source? see the README)"
 done <"$work/files"
 
 installed_by_us=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" \
-    >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; die "apt-get install $deb"; }
-pass "apt-get install $deb"
+# The desktop agent's package too: the suite's agent cases run the installed agent.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" "$agent_deb" \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; die "apt-get install $deb $agent_deb"; }
+pass "apt-get install $deb $agent_deb"
+check "kdpinagent is on the search path" sh -c 'command -v kdpinagent >/dev/null'
 for f in kdlinuxprint kdlinuxprintps; do
     check "$filter_dir/$f: mode 755, root:root" mode_is "$filter_dir/$f" 755 root:root
 done
@@ -305,8 +311,8 @@ step_done "end-to-end suite, installed"
 
 # ---------------------------------------------------------------------------------------------
 # 4. Removal.
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >"$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log"; die "apt-get purge $package"; }
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" "$agent_package" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; die "apt-get purge $package $agent_package"; }
 installed_by_us=0
 check "dpkg no longer knows the package" \
     sh -c '! dpkg-query -W -f="\${Status}" "$1" 2>/dev/null | grep -q installed' - "$package"

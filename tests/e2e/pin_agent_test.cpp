@@ -55,7 +55,11 @@ constexpr char kStranger[] = "nobody";
 // A PIN that no other process of a busy machine is likely to carry in its arguments.
 constexpr char kPin[] = "480617293305";
 
+// The agent under test: the installed one when the suite runs against the installed package
+// (KD_E2E_INSTALLED=1), else the build tree's; empty when there is none.
 std::string pinAgentProgram() {
+    if (kde2e::subjectFromEnvironment().installed)
+        return kde2e::findProgram("kdpinagent");
 #ifdef KD_PIN_AGENT
     return KD_PIN_AGENT;
 #else
@@ -303,7 +307,9 @@ class PinAgentDesktop : public ::testing::Test {
         if (kde2e::findProgram("cupsd").empty())
             return "cupsd is not installed (package cups-daemon)";
         if (pinAgentProgram().empty())
-            return "kdpinagent is not built (no Qt 6 Widgets, or KD_BUILD_PIN_AGENT=OFF)";
+            return kde2e::subjectFromEnvironment().installed
+                       ? "kdpinagent is not installed (package kdlinuxprint-pin-agent)"
+                       : "kdpinagent is not built (no Qt 6 Widgets, or KD_BUILD_PIN_AGENT=OFF)";
         for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"}) {
             if (kde2e::findProgram(tool).empty())
                 return std::string("no display for the agent: ") + tool +
