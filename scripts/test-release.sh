@@ -285,8 +285,11 @@ debian_tools_steps() {
     [ "$step_status" -eq 0 ] || return 0
     in_root lintian lintian "lintian --fail-on error,warning --display-info build/pkg/*.changes"
     debs="build/pkg/printer-driver-kdlinuxprint_*.deb build/pkg/kdlinuxprint_*_all.deb"
+    # The desktop agent's package, which had no earlier version: installed and purged, and a
+    # dependency of the installed-package suite.
+    agent_deb="build/pkg/kdlinuxprint-pin-agent_*.deb"
     piuparts="piuparts -d $release -m $mirror -b /var/tmp/piuparts-base.tar.gz $no_valid_until --no-eatmydata"
-    in_root "piuparts install" piuparts-install "$piuparts --no-upgrade-test $debs"
+    in_root "piuparts install" piuparts-install "$piuparts --no-upgrade-test $debs $agent_deb"
     if [ -n "$old_deb" ]; then
         in_root "piuparts upgrade" piuparts-upgrade \
             "cd $old_repo && apt-ftparchive packages . >Packages && cd - >/dev/null &&
@@ -297,7 +300,7 @@ debian_tools_steps() {
         env_old=""
     fi
     in_root "autopkgtest (null)" autopkgtest \
-        "autopkgtest $env_old --output-dir=/var/tmp/autopkgtest-out build/pkg/*.dsc $debs -- null"
+        "autopkgtest $env_old --output-dir=/var/tmp/autopkgtest-out build/pkg/*.dsc $debs $agent_deb -- null"
     cp -r "$root/var/tmp/autopkgtest-out" "$logs/" 2>/dev/null || :
 }
 
