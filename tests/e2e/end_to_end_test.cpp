@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kde2e::PrivateCupsd;
+using kde2e::heldAtDevice;
 
 // A job ends within this bound or the test fails; it takes well under a second.
 constexpr auto kJobBound = 90s;
@@ -1889,24 +1890,6 @@ class Release : public EndToEnd {
         return id;
     }
 
-    // The hold key and user name in the header of job `id` as the device of `queue` on
-    // `server` received it; nullopt when nothing of the job reached the device.
-    static std::optional<std::pair<std::string, std::string>> heldAtDevice(
-        const PrivateCupsd& server, const std::string& queue, int id) {
-        const std::string out = kdtest::readFile(server.jobOutputPath(queue, id)).value_or("");
-        const auto parts = kdtest::splitJob(out);
-        if (!parts)
-            return std::nullopt;
-        auto value = [&](const std::string& command) {
-            const std::string header(parts->header);
-            const auto at = header.find(command + "\"");
-            if (at == std::string::npos)
-                return std::string("(none)");
-            const auto open = at + command.size() + 1;
-            return header.substr(open, header.find("\"\n", open) - open);
-        };
-        return std::make_pair(value("@PJL SET HOLDKEY="), value("@PJL SET USERNAME="));
-    }
     using Held = std::pair<std::string, std::string>;
 
     std::string program_;

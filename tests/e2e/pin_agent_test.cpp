@@ -47,6 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kde2e::JobStatus;
 using kde2e::PrivateCupsd;
+using kde2e::runAs;
 
 constexpr auto kJobBound = 90s;
 constexpr auto kWindowBound = 30s;  // generous: a loaded machine must not fail the test
@@ -219,30 +220,6 @@ class RunningAgent {
     pid_t parent_ = -1;
     int pid_ = 0;
 };
-
-// Runs `program` as the local user `user`, with `input` on standard input.
-kdtest::RunResult runAs(const std::string& user, const std::string& program,
-                        std::vector<std::string> args, const std::string& input = "",
-                        int timeout_seconds = 30) {
-    const passwd* pw = ::getpwnam(user.c_str());
-    if (pw == nullptr)
-        throw kde2e::SetupError("no local user " + user);
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
-    kdtest::RunOptions o;
-    o.program = program;
-    o.argv = std::move(args);
-    o.input = input;
-    if (input.empty())
-        o.stdin_file = "/dev/null";
-    o.env = {{"HOME", "/"}, {"USER", user}, {"LOGNAME", user}, {"LANG", "C"}};
-    o.timeout_seconds = timeout_seconds;
-    o.in_child = [uid, gid] {
-        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(126);
-    };
-    return kdtest::runProgram(o);
-}
 
 class PinAgentDesktop : public ::testing::Test {
   protected:
@@ -424,23 +401,10 @@ class PinAgentDesktop : public ::testing::Test {
         return n;
     }
 
-    // The hold key and user name in the header of server job `id` on `queue`; nullopt when
-    // nothing of it reached the device.
+    // The hold key and user name in the header of server job `id` on `queue`.
     static std::optional<std::pair<std::string, std::string>> heldAtDevice(const std::string& queue,
                                                                            int id) {
-        const std::string out = kdtest::readFile(server_->jobOutputPath(queue, id)).value_or("");
-        const auto parts = kdtest::splitJob(out);
-        if (!parts)
-            return std::nullopt;
-        auto value = [&](const std::string& command) {
-            const std::string header(parts->header);
-            const auto at = header.find(command + "\"");
-            if (at == std::string::npos)
-                return std::string("(none)");
-            const auto open = at + command.size() + 1;
-            return header.substr(open, header.find("\"\n", open) - open);
-        };
-        return std::make_pair(value("@PJL SET HOLDKEY="), value("@PJL SET USERNAME="));
+        return kde2e::heldAtDevice(*server_, queue, id);
     }
     using Held = std::pair<std::string, std::string>;
 

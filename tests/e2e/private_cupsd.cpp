@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -709,6 +710,47 @@ std::vector<std::string> PrivateCupsd::jobLog(int job_id) const {
         }
     }
     return lines;
+}
+
+kdtest::RunResult runAs(const std::string& user, const std::string& program,
+                        std::vector<std::string> args, const std::string& input,
+                        int timeout_seconds, const std::string& lang) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr)
+        throw SetupError("no local user " + user);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    kdtest::RunOptions o;
+    o.program = program;
+    o.argv = std::move(args);
+    o.input = input;
+    if (input.empty())
+        o.stdin_file = "/dev/null";
+    o.env = {{"HOME", "/"}, {"USER", user}, {"LOGNAME", user}, {"LANG", lang}};
+    o.unset_env = {"LC_ALL", "LC_MESSAGES"};
+    o.timeout_seconds = timeout_seconds;
+    o.in_child = [uid, gid] {
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+    };
+    return kdtest::runProgram(o);
+}
+
+std::optional<std::pair<std::string, std::string>> heldAtDevice(const PrivateCupsd& server,
+                                                                 const std::string& queue, int id) {
+    const std::string out = kdtest::readFile(server.jobOutputPath(queue, id)).value_or("");
+    const auto parts = kdtest::splitJob(out);
+    if (!parts)
+        return std::nullopt;
+    auto value = [&](const std::string& command) {
+        const std::string header(parts->header);
+        const auto at = header.find(command + "\"");
+        if (at == std::string::npos)
+            return std::string("(none)");
+        const auto open = at + command.size() + 1;
+        return header.substr(open, header.find("\"\n", open) - open);
+    };
+    return std::make_pair(value("@PJL SET HOLDKEY="), value("@PJL SET USERNAME="));
 }
 
 }  // namespace kde2e

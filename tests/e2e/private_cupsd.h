@@ -181,4 +181,15 @@ class PrivateCupsd {
 // The full path of `name` on PATH, /usr/sbin and /sbin included; empty when not found.
 std::string findProgram(const std::string& name);
 
+// Runs `program` as the local user `user` (its uid, gid and no other groups), with `input` on
+// standard input (/dev/null when empty) and the locale `lang`.
+kdtest::RunResult runAs(const std::string& user, const std::string& program,
+                        std::vector<std::string> args, const std::string& input = "",
+                        int timeout_seconds = 30, const std::string& lang = "C");
+
+// The hold key and user name in the header of job `id` as the device of `queue` on `server`
+// received it; nullopt when nothing of the job reached the device.
+std::optional<std::pair<std::string, std::string>> heldAtDevice(const PrivateCupsd& server,
+                                                                 const std::string& queue, int id);
+
 }  // namespace kde2e

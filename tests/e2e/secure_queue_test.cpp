@@ -38,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using kde2e::JobStatus;
 using kde2e::PrivateCupsd;
+using kde2e::runAs;
 
 constexpr auto kJobBound = 90s;
 constexpr int kJobHeld = 4;        // IPP job-state "pending-held"
@@ -110,29 +111,6 @@ class SocketSink {
     std::vector<std::string> jobs_;
     std::thread thread_;
 };
-
-// Runs `program` as the local user `user` (its uid, gid and no other groups).
-kdtest::RunResult runAs(const std::string& user, const std::string& program,
-                        std::vector<std::string> args, const std::string& input = "",
-                        int timeout_seconds = 30, const std::string& lang = "C") {
-    const passwd* pw = ::getpwnam(user.c_str());
-    if (pw == nullptr)
-        throw kde2e::SetupError("no local user " + user);
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
-    kdtest::RunOptions o;
-    o.program = program;
-    o.argv = std::move(args);
-    o.input = input;
-    o.env = {{"HOME", "/"}, {"USER", user}, {"LOGNAME", user}, {"LANG", lang}};
-    o.unset_env = {"LC_ALL", "LC_MESSAGES"};
-    o.timeout_seconds = timeout_seconds;
-    o.in_child = [uid, gid] {
-        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(126);
-    };
-    return kdtest::runProgram(o);
-}
 
 bool heldForPin(const JobStatus& s) {
     return s.state >= 6 /* stopped or ended */ ||
