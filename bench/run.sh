@@ -60,7 +60,7 @@ socket_backend=$serverbin/backend/socket
 echo "== building ($build, Release)" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF -DKD_WERROR=OFF >/dev/null
 cmake --build "$build" -j 2 --target kdlinuxprint kdlinuxprintps kdsecure minimal_filter \
-    builders_bench backend_bench kdppd >/dev/null
+    builders_bench backend_bench exec_floor kdppd >/dev/null
 [ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
 
 filter=$root/$build/kdlinuxprint
@@ -273,7 +273,8 @@ instructions() {
 echo "== small job: callgrind" >&2
 fi=$(instructions "$filter" filter)
 mi=$(instructions "$minimal" minimal)
-row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.10"
+# 1.02, not 1.10: a job whose choices meet no constraint must not pay for conflict resolution.
+row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.02"
 
 echo "== small job: wall time ($rounds rounds of $small_runs runs each)" >&2
 timed small "$small_runs" 10 \
@@ -328,29 +329,33 @@ row "peak RSS, ${doc_mb} MiB on a pipe, kdlinuxprintps" \
 # pairs alternate their order, and so do the rounds.
 job=$tmp/job.small
 sh -c "$filter $args" <"$small" >"$job"
-echo "== backend: first byte at the device ($rounds rounds of $backend_pairs pairs)" >&2
-r=1
-while [ "$r" -le "$rounds" ]; do
-    set -- kdsecure "$backend" "kdlinuxprint:/socket://127.0.0.1:PORT" \
-        socket "$socket_backend" "socket://127.0.0.1:PORT"
-    [ $((r % 2)) -eq 1 ] || set -- "$4" "$5" "$6" "$1" "$2" "$3"
-    env -u PPD FINAL_CONTENT_TYPE=application/vnd.kd-pdf CONTENT_TYPE=application/pdf \
-        PRINTER=bench CUPS_SERVERBIN="$serverbin" "$root/$build/backend_bench" "$job" \
-        "$backend_pairs" "$@" >"$tmp/backend.$r" || fail "the backend runs failed"
-    r=$((r + 1))
-done
-# bfield NAME COLUMN: COLUMN of NAME's runs, one round's values per call with $r set.
-bfield() {
-    awk -v name="$1" -v c="$2" '$1 == name { print $c }' "$tmp/backend.$r"
+# pairs STEM NAME PROGRAM URI: $rounds rounds of $backend_pairs pairs of PROGRAM (as NAME, its
+# device URI URI) against socket alone, the order turned round every other round; the runs of
+# round r go to $tmp/STEM.r, and one line per round, NAME's and socket's medians of first byte
+# and CPU time, to $tmp/STEM.rounds.
+pairs() {
+    stem=$1 name=$2 program=$3 uri=$4
+    : >"$tmp/$stem.rounds"
+    r=1
+    while [ "$r" -le "$rounds" ]; do
+        set -- "$name" "$program" "$uri" socket "$socket_backend" "socket://127.0.0.1:PORT"
+        [ $((r % 2)) -eq 1 ] || set -- "$4" "$5" "$6" "$1" "$2" "$3"
+        env -u PPD FINAL_CONTENT_TYPE=application/vnd.kd-pdf CONTENT_TYPE=application/pdf \
+            PRINTER=bench CUPS_SERVERBIN="$serverbin" KD_BENCH_REAL_BACKEND="$socket_backend" \
+            "$root/$build/backend_bench" "$job" "$backend_pairs" "$@" >"$tmp/$stem.$r" ||
+            fail "the $stem runs failed"
+        # first byte: the difference of the round's medians; CPU: the ratio of the medians
+        for column in 2 3; do
+            for who in "$name" socket; do
+                awk -v name="$who" -v c="$column" '$1 == name { print $c }' "$tmp/$stem.$r" |
+                    median
+            done
+        done | paste -sd' ' >>"$tmp/$stem.rounds"
+        r=$((r + 1))
+    done
 }
-r=1
-: >"$tmp/backend.rounds"
-while [ "$r" -le "$rounds" ]; do
-    # first byte: the difference of the round's medians; CPU: the ratio of the medians
-    printf '%s %s %s %s\n' "$(bfield kdsecure 2 | median)" "$(bfield socket 2 | median)" \
-        "$(bfield kdsecure 3 | median)" "$(bfield socket 3 | median)" >>"$tmp/backend.rounds"
-    r=$((r + 1))
-done
+echo "== backend: first byte at the device ($rounds rounds of $backend_pairs pairs)" >&2
+pairs backend kdsecure "$backend" "kdlinuxprint:/socket://127.0.0.1:PORT"
 kd_first=$(ms '$1' "$tmp/backend.rounds")
 socket_first=$(ms '$2' "$tmp/backend.rounds")
 first_diff=$(awk '{ print $1 - $2 }' "$tmp/backend.rounds" | median)
@@ -360,6 +365,13 @@ row "backend, 50 KB job: first byte at the device" "$kd_first" "$socket_first" \
     "$(printf '%.3f' "$cpu_ratio")"
 row "backend, 50 KB job: CPU time" "$(ms '$3' "$tmp/backend.rounds")" \
     "$(ms '$4' "$tmp/backend.rounds")" "ms, socket alone" "<= 1.10" "$(printf '%.3f' "$cpu_ratio")"
+# The floor: exec_floor, which does nothing but execute socket, against socket alone in the
+# same way. Any backend in front of the real one costs at least this second exec.
+echo "== backend: the floor, a bare exec in front of socket ($rounds rounds of $backend_pairs pairs)" >&2
+pairs floor floor "$root/$build/exec_floor" "socket://127.0.0.1:PORT"
+floor_ratio=$(awk '{ print $3 / $4 }' "$tmp/floor.rounds" | median)
+row "backend floor, a bare exec: CPU time" "$(ms '$3' "$tmp/floor.rounds")" \
+    "$(ms '$4' "$tmp/floor.rounds")" "ms, socket alone" "-" "$(printf '%.3f' "$floor_ratio")"
 kd_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "kdsecure" { print $4 }' | median)
 socket_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "socket" { print $4 }' | median)
 row "backend, 50 KB job: peak RSS" "$kd_rss" "$socket_rss" "KiB, socket alone" "<= 1.02"
