@@ -390,10 +390,7 @@ class PinAgentDesktop : public ::testing::Test {
         const kdtest::RunResult r =
             run({"import", "-window", "root", std::string(dir) + "/" + name + ".png"}, 30,
                 {{"DISPLAY", display_->name()}});
-        EXPECT_EQ(r.status, 0) << (r.status == 127
-                                       ? "no import on the search path: KD_E2E_SCREENSHOTS "
-                                         "needs ImageMagick (apt-get install imagemagick)"
-                                       : r.err);
+        EXPECT_EQ(r.status, 0) << r.err;
     }
 
     // How often the backend of server job `id` asked for the PIN so far.

@@ -41,6 +41,10 @@ RunResult runProgram(const RunOptions& o) {
     // Held open so the child can start the program even after `in_child` has changed what its
     // path leads to (a private /tmp over a build tree under /tmp, say).
     const int program_fd = ::open(o.program.c_str(), O_RDONLY | O_CLOEXEC);
+    // Said on the child's standard error when the program cannot be started (status 127), so
+    // that a missing tool reads as such in a failed test; made before fork, which the child
+    // of a threaded test may not allocate after.
+    const std::string not_started = "runProgram: cannot execute " + o.program + "\n";
     pid_t pid = ::fork();
     if (pid == 0) {
         if (!o.stdin_file.empty()) {
@@ -65,6 +69,7 @@ RunResult runProgram(const RunOptions& o) {
         args.push_back(nullptr);
         if (program_fd >= 0) ::fexecve(program_fd, args.data(), environ);
         ::execv(o.program.c_str(), args.data());
+        [[maybe_unused]] const ssize_t said = ::write(2, not_started.data(), not_started.size());
         ::_exit(127);
     }
     if (program_fd >= 0) ::close(program_fd);
