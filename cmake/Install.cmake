@@ -97,7 +97,7 @@ if(TARGET kdpinagent)
   install(TARGETS kdpinagent
           RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${_kd_mode_program})
   kd_install_destination(_kd_autostart_dest "${KD_XDG_AUTOSTART_DIR}")
-  install(FILES src/commands/kdpinagent.desktop
+  install(FILES src/agent/kdpinagent.desktop
           DESTINATION "${_kd_autostart_dest}" PERMISSIONS ${_kd_mode_data})
 endif()
 

@@ -19,7 +19,7 @@
 
 #include "core/codec.h"
 #include "core/report.h"
-#include "commands/secret_input.h"
+#include "core/secret_input.h"
 #include "core/pin.h"
 #include "core/version.h"
 

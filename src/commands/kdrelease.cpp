@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/held_jobs.h"
-#include "commands/secret_input.h"
+#include "core/held_jobs.h"
+#include "core/secret_input.h"
 #include "core/pin.h"
 #include "core/report.h"
 #include "core/version.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // kdpinagent's decisions without a display (see pin_agent.h).
-#include "commands/pin_agent.h"
+#include "agent/pin_agent.h"
 
 #include <algorithm>
 

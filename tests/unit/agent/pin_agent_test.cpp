@@ -2,7 +2,7 @@
 // kdpinagent's decisions without a display: the PIN typed twice, the windows that the job
 // listings open and close, the language of the texts; and the answer's refusal of an unusable
 // PIN before anything is sent, which kdrelease shares.
-#include "commands/pin_agent.h"
+#include "agent/pin_agent.h"
 
 #include <gtest/gtest.h>
 

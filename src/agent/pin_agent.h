@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/agent_texts.h"
-#include "commands/held_jobs.h"
-#include "commands/secret_input.h"
+#include "agent/agent_texts.h"
+#include "core/held_jobs.h"
+#include "core/secret_input.h"
 
 namespace kd {
 

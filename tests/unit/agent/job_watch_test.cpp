@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The watch of print servers without a server: which device URIs relay to a print server,
 // what a Get-Notifications response says, the pauses between tries and between pulls.
-#include "commands/job_watch.h"
+#include "agent/job_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/secret_input.h"
+#include "core/secret_input.h"
 
 namespace kd {
 

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/agent_texts.h"
-#include "commands/held_jobs.h"
-#include "commands/job_watch.h"
-#include "commands/pin_agent.h"
-#include "commands/secret_input.h"
+#include "agent/agent_texts.h"
+#include "agent/job_watch.h"
+#include "agent/pin_agent.h"
+#include "core/held_jobs.h"
+#include "core/secret_input.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // kdrelease's reading of the scheduler's job listings (which jobs are the user's and wait for
 // their PIN, also as a restarted scheduler shows them), what a refused answer means, and the
 // program's arguments.
-#include "commands/held_jobs.h"
+#include "core/held_jobs.h"
 
 #include <gtest/gtest.h>
 

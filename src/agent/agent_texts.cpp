@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The texts of kdpinagent's windows (see agent_texts.h).
-#include "commands/agent_texts.h"
+#include "agent/agent_texts.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Jobs that wait for their secure-print PIN, and the answer that releases one (see
 // held_jobs.h).
-#include "commands/held_jobs.h"
+#include "core/held_jobs.h"
 
 #include <algorithm>
 #include <iterator>

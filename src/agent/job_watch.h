@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/held_jobs.h"
+#include "core/held_jobs.h"
 
 namespace kd {
 

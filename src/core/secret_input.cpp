@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading a secret from a terminal with echo off, or from standard input (see secret_input.h).
-#include "commands/secret_input.h"
+#include "core/secret_input.h"
 
 #include <fcntl.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Watching print servers for the user's jobs that wait for their PIN (see job_watch.h).
-#include "commands/job_watch.h"
+#include "agent/job_watch.h"
 
 #include <pthread.h>
 #include <sys/socket.h>
