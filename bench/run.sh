@@ -17,7 +17,7 @@
 # Settings (environment):
 #   KD_BENCH_DOC_MB       size of the large document in MiB (default 400)
 #   KD_BENCH_ROUNDS       rounds of every timed comparison (default 3)
-#   KD_BENCH_PAIRS        interleaved pairs per comparison, pipe path, 400 and 50 MiB (default 12)
+#   KD_BENCH_PAIRS        interleaved pairs per comparison, pipe path, 400 and 50 MiB (default 20)
 #   KD_BENCH_SMALL_PAIRS  interleaved pairs per comparison, pipe path, 50 KB (default 60)
 #   KD_BENCH_RUNS         timed runs per command and round, large document (default 4)
 #   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
@@ -45,7 +45,7 @@ done
 
 doc_mb=${KD_BENCH_DOC_MB:-400}
 rounds=${KD_BENCH_ROUNDS:-3}
-pipe_pairs=${KD_BENCH_PAIRS:-12}
+pipe_pairs=${KD_BENCH_PAIRS:-20}
 small_pairs=${KD_BENCH_SMALL_PAIRS:-60}
 runs=${KD_BENCH_RUNS:-4}
 small_runs=${KD_BENCH_SMALL_RUNS:-100}
