@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: Apache-2.0
 # The benchmark suite: builds the filters, the backend, the yardstick bench/minimal_filter and
 # the micro-benchmarks in Release, then measures each program side by side with its yardstick
-# in one run and prints the ratios (ours / yardstick; lower is better), each target as met or
-# not met, and why. For a large job on a pipe it also times when the next program of the chain
-# sees the job's end. The backend runs as cupsd runs it in front of the printer's socket
-# backend, against that socket backend alone, each sending a small job to a device on
-# loopback.
+# in one run and prints the ratios (ours / yardstick; lower is better) with their spread, each
+# target as met or not met, and why. A document on a pipe is measured against a shell that
+# does the same work, spooling it to a file and sending the file on (cat >file && cat file),
+# in interleaved pairs; for a large job on a pipe it also times when the next program of the
+# chain sees the job's end. The backend runs as cupsd runs it in front of the printer's socket
+# backend, against that socket backend alone and against a bare exec of it, each sending a
+# small job to a device on loopback.
 #
 #   bench/run.sh [--annotate]
 #
@@ -15,6 +17,8 @@
 # Settings (environment):
 #   KD_BENCH_DOC_MB       size of the large document in MiB (default 400)
 #   KD_BENCH_ROUNDS       rounds of every timed comparison (default 3)
+#   KD_BENCH_PAIRS        interleaved pairs per comparison, pipe path, 400 and 50 MiB (default 20)
+#   KD_BENCH_SMALL_PAIRS  interleaved pairs per comparison, pipe path, 50 KB (default 60)
 #   KD_BENCH_RUNS         timed runs per command and round, large document (default 4)
 #   KD_BENCH_SMALL_RUNS   timed runs per command and round, small document (default 100)
 #   KD_BENCH_PS_KB        size of the PostScript document in KB (default 7500)
@@ -41,6 +45,8 @@ done
 
 doc_mb=${KD_BENCH_DOC_MB:-400}
 rounds=${KD_BENCH_ROUNDS:-3}
+pipe_pairs=${KD_BENCH_PAIRS:-20}
+small_pairs=${KD_BENCH_SMALL_PAIRS:-60}
 runs=${KD_BENCH_RUNS:-4}
 small_runs=${KD_BENCH_SMALL_RUNS:-100}
 ps_kb=${KD_BENCH_PS_KB:-7500}
@@ -60,7 +66,7 @@ socket_backend=$serverbin/backend/socket
 echo "== building ($build, Release)" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_BUILD_TESTS=OFF -DKD_WERROR=OFF >/dev/null
 cmake --build "$build" -j 2 --target kdlinuxprint kdlinuxprintps kdsecure minimal_filter \
-    builders_bench backend_bench exec_floor kdppd >/dev/null
+    builders_bench backend_bench exec_floor paired_runs kdppd >/dev/null
 [ -r "$ppd" ] || { echo "bench: no PPD at $ppd (set KD_BENCH_PPD)" >&2; exit 1; }
 
 filter=$root/$build/kdlinuxprint
@@ -81,9 +87,11 @@ opts="$opts job-uuid=urn:uuid:5b4a6c1e-0f3d-3c39-6a1e-7d2b8c1f4e90 document-name
 args="42 alice bench 1 '$opts'"
 
 # --- documents ----------------------------------------------------------------------------
-echo "== making a $doc_mb MiB document and a 50 KB PDF in $tmp" >&2
+echo "== making a $doc_mb MiB document, a 50 MiB one and a 50 KB PDF in $tmp" >&2
 big=$tmp/big.pdf
 { printf '%%PDF-1.4\n'; head -c $((doc_mb * 1048576 - 9)) /dev/urandom; } >"$big"
+mid=$tmp/mid.pdf
+{ printf '%%PDF-1.4\n'; head -c $((50 * 1048576 - 9)) /dev/urandom; } >"$mid"
 
 # A one-page PDF whose content stream brings it to about 50 KB; qpdf writes the cross
 # reference table.
@@ -127,10 +135,16 @@ ratio() {
 median() {
     sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-# row MEASURE FILTER YARDSTICK UNIT TARGET [RATIO [CPU-RATIO]]
+# spread: the lines on standard input (numbers) as "min-max", three decimals.
+spread() {
+    sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'
+}
+# row MEASURE FILTER YARDSTICK UNIT TARGET [RATIO [CPU-RATIO [RANGE [CPU-RANGE [BOTH]]]]]:
+# RANGE and CPU-RANGE are the min-max of the ratios that the medians were taken of; BOTH
+# "both" holds the CPU-time ratio to the target too.
 row() {
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${6:-$(ratio "$2" "$3")}" "$5" \
-        "${7:--}" >>"$rows"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" \
+        "${6:-$(ratio "$2" "$3")}" "$5" "${7:--}" "${8:--}" "${9:--}" "${10:--}" >>"$rows"
 }
 # timed NAME RUNS WARMUP NAME1 CMD1 NAME2 CMD2 [NAME3 CMD3]: hyperfine in rounds; the CSV of
 # round r is $tmp/NAME.r.csv (command, mean, stddev, median, user, system, min, max).
@@ -157,27 +171,73 @@ field() {
     cat "$tmp/$1".*.csv | awk -F, -v name="$2" "\$1 == name { print $3 }"
 }
 # timed_row CSV-STEM FILTER-NAME YARDSTICK-NAME MEASURE UNIT TARGET: medians over the rounds
-# of the median wall times (shown in ms), of the per-round ratio, and of the CPU-time ratio.
+# of the median wall times (shown in ms), of the per-round ratio, and of the CPU-time ratio,
+# with the min-max of the rounds' ratios.
 timed_row() {
     f=$(field "$1" "$2" '$4' | median)
     y=$(field "$1" "$3" '$4' | median)
     field "$1" "$2" '$4' >"$tmp/a"
     field "$1" "$3" '$4' >"$tmp/b"
-    wall=$(paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' | median)
+    paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' >"$tmp/w"
     field "$1" "$2" '$5 + $6' >"$tmp/a"
     field "$1" "$3" '$5 + $6' >"$tmp/b"
-    cpu=$(paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' | median)
+    paste "$tmp/a" "$tmp/b" | awk '{ print $1 / $2 }' >"$tmp/c"
     row "$4" "$(awk -v s="$f" 'BEGIN { printf "%.2f", s * 1000 }')" \
         "$(awk -v s="$y" 'BEGIN { printf "%.2f", s * 1000 }')" "$5" "$6" \
-        "$(printf '%.3f' "$wall")" "$(printf '%.3f' "$cpu")"
+        "$(median <"$tmp/w" | xargs printf '%.3f')" "$(median <"$tmp/c" | xargs printf '%.3f')" \
+        "$(spread <"$tmp/w")" "$(spread <"$tmp/c")"
+}
+# paired STEM PAIRS COMMAND YARDSTICK: PAIRS interleaved pairs (bench/paired_runs, one warm-up
+# each), a line per pair in $tmp/STEM.pairs: wall and CPU seconds of each.
+paired() {
+    "$root/$build/paired_runs" "$2" 1 "$3" "$4" >"$tmp/$1.pairs" || fail "the $1 runs failed"
+}
+# paired_row STEM MEASURE UNIT TARGET [BOTH]: the median wall times (ms) of the pairs, the
+# medians of the pairs' wall and CPU-time ratios and their min-max.
+paired_row() {
+    pairs_file=$tmp/$1.pairs
+    awk '{ print $1 / $2 }' "$pairs_file" >"$tmp/w"
+    awk '{ print $3 / $4 }' "$pairs_file" >"$tmp/c"
+    row "$2" "$(awk '{ print $1 * 1000 }' "$pairs_file" | median | xargs printf '%.2f')" \
+        "$(awk '{ print $2 * 1000 }' "$pairs_file" | median | xargs printf '%.2f')" "$3" "$4" \
+        "$(median <"$tmp/w" | xargs printf '%.3f')" "$(median <"$tmp/c" | xargs printf '%.3f')" \
+        "$(spread <"$tmp/w")" "$(spread <"$tmp/c")" "${5:--}"
 }
 
-# --- throughput ---------------------------------------------------------------------------
-echo "== pipe input ($rounds rounds of $runs runs each)" >&2
-timed pipe "$runs" 1 \
-    filter "cat $big | $filter $args | cat >/dev/null" \
-    cat "cat $big | cat | cat >/dev/null"
-timed_row pipe filter cat "pipe input, ${doc_mb} MiB: cat doc | X | cat" "ms, X = cat" "<= 1.15"
+# --- the pipe path --------------------------------------------------------------------------
+# cupsd hands a PDF job to the filter on a pipe (from pdftopdf) and takes the job on a pipe.
+# The filter must know the document's size before the header goes out, so it spools the
+# document first and sends it after; the yardstick is a shell that does the same work:
+# cat >spool && cat spool, its spool in /tmp beside the filter's (each run's truncation frees
+# the pages of the one before, as the filter frees its unlinked spool). Each pair runs both
+# with the job going on to a pipe (| cat) and to /dev/null, where only the spooling differs;
+# a target holds for the wall-time and the CPU-time ratio alike. At 50 KB both costs are those
+# of starting the programs (libcups and the PPD against two cats), so minimal_filter stands
+# beside the filter there. cat | cat, which need not wait for the end of the document, is
+# information only.
+spool=$(mktemp /tmp/kdbench-spool-XXXXXX)
+trap 'rm -rf "$tmp" "$spool"' EXIT INT TERM
+yardstick="sh -c 'cat >$spool && cat $spool'"
+# pipe_path STEM LABEL DOC PAIRS TARGET
+pipe_path() {
+    echo "== pipe path, $2 ($4 interleaved pairs each)" >&2
+    paired "$1.pipe" "$4" "cat $3 | $filter $args | cat >/dev/null" \
+        "cat $3 | $yardstick | cat >/dev/null"
+    paired_row "$1.pipe" "pipe path, $2: cat doc | X | cat" "ms, spool-then-send" "$5" both
+    paired "$1.null" "$4" "cat $3 | $filter $args >/dev/null" "cat $3 | $yardstick >/dev/null"
+    paired_row "$1.null" "pipe path, $2: cat doc | X >/dev/null" "ms, spool-then-send" "$5" both
+}
+pipe_path pipe.big "${doc_mb} MiB" "$big" "$pipe_pairs" "<= 1.00"
+pipe_path pipe.mid "50 MiB" "$mid" $((pipe_pairs * 2)) "<= 1.00"
+pipe_path pipe.small "50 KB" "$small" "$small_pairs" "-"
+paired pipe.small.minimal "$small_pairs" "cat $small | $minimal $args | cat >/dev/null" \
+    "cat $small | $yardstick | cat >/dev/null"
+paired_row pipe.small.minimal "pipe path, 50 KB: minimal_filter in place of X" \
+    "ms, spool-then-send" "-"
+echo "== pipe path, ${doc_mb} MiB, against cat | cat ($pipe_pairs interleaved pairs)" >&2
+paired pipe.cat "$pipe_pairs" "cat $big | $filter $args | cat >/dev/null" \
+    "cat $big | cat | cat >/dev/null"
+paired_row pipe.cat "pipe path, ${doc_mb} MiB: cat doc | X | cat" "ms, X = cat" "-"
 
 # The backend can finish sending the job as soon as it reads the job's end; it need not wait
 # until the filter has exited. eof_runs NAME COMMAND: $runs runs of "cat doc | COMMAND | reader";
@@ -263,18 +323,39 @@ timed ps "$ps_runs" 1 \
 timed_row ps pipe argv6 "$ps_label on a pipe: cat doc | X | cat" "ms, X doc | cat" "<= 1.20"
 
 # --- the small job ------------------------------------------------------------------------
-# instructions PROGRAM NAME: the instructions that callgrind counted in one run of PROGRAM
-# with the small document on a pipe; the profile stays in $tmp/cg.NAME.
+# instructions PROGRAM NAME [ARGS]: the instructions that callgrind counted in three runs of
+# PROGRAM with the small document on a pipe and the filter arguments ARGS (default: those of
+# every run here), one line each; the profiles stay in $tmp/cg.NAME.1 to 3.
 instructions() {
-    sh -c "cat $small | valgrind --tool=callgrind --callgrind-out-file=$tmp/cg.$2 $1 $args >/dev/null" \
-        2>"$tmp/cg.$2.log"
-    awk '/^totals:/ { print $2 }' "$tmp/cg.$2"
+    for n in 1 2 3; do
+        sh -c "cat $small | valgrind --tool=callgrind --callgrind-out-file=$tmp/cg.$2.$n $1 ${3:-$args} >/dev/null" \
+            2>"$tmp/cg.$2.log"
+        awk '/^totals:/ { print $2 }' "$tmp/cg.$2.$n"
+    done >"$tmp/ir.$2"
+}
+# ir_row MEASURE NAME YARDSTICK-NAME UNIT TARGET: the medians of the counts, the ratio of the
+# medians and the min-max of the runs' ratios (run n against run n).
+ir_row() {
+    a=$(median <"$tmp/ir.$2")
+    b=$(median <"$tmp/ir.$3")
+    row "$1" "$a" "$b" "$4" "$5" "$(ratio "$a" "$b")" - \
+        "$(paste "$tmp/ir.$2" "$tmp/ir.$3" | awk '{ print $1 / $2 }' | spread)"
 }
 echo "== small job: callgrind" >&2
-fi=$(instructions "$filter" filter)
-mi=$(instructions "$minimal" minimal)
+instructions "$filter" filter
+instructions "$minimal" minimal
 # 1.02, not 1.10: a job whose choices meet no constraint must not pay for conflict resolution.
-row "small job, 50 KB on a pipe: instructions" "$fi" "$mi" "Ir, minimal_filter" "<= 1.02"
+ir_row "small job, 50 KB on a pipe: instructions" filter minimal "Ir, minimal_filter" "<= 1.02"
+# A job whose choices meet one of the PPD's constraints against the same job without it: a
+# booklet with the edge staple of every run here (the staple gives way), and two uncollated
+# stapled copies (collation gives way) against two copies.
+echo "== constrained jobs: callgrind" >&2
+instructions "$filter" booklet "42 alice bench 1 '$opts KDLayout=Booklet'"
+instructions "$filter" copies "42 alice bench 2 '$opts'"
+instructions "$filter" uncollated "42 alice bench 2 '$opts collate=false'"
+ir_row "constrained job: booklet with a staple" booklet filter "Ir, not a booklet" "<= 1.02"
+ir_row "constrained job: 2 uncollated stapled copies" uncollated copies "Ir, same, collated" \
+    "<= 1.02"
 
 echo "== small job: wall time ($rounds rounds of $small_runs runs each)" >&2
 timed small "$small_runs" 10 \
@@ -283,25 +364,35 @@ timed small "$small_runs" 10 \
 timed_row small filter minimal "small job, 50 KB on a pipe: wall time" "ms, minimal_filter" "-"
 
 # --- peak memory --------------------------------------------------------------------------
-# max_rss PROGRAM DOC FEED: the median of three runs' peak resident set (KiB). FEED "pipe"
-# sends DOC through cat, "argv" names it as the seventh argument.
+# max_rss STEM PROGRAM DOC FEED: three runs' peak resident set (KiB), one line each, in
+# $tmp/rss.STEM. FEED "pipe" sends DOC through cat, "argv" names it as the seventh argument.
 max_rss() {
     for n in 1 2 3; do
-        if [ "$3" = pipe ]; then
-            sh -c "cat $2 | /usr/bin/time -v -o $tmp/time.txt $1 $args >/dev/null"
+        if [ "$4" = pipe ]; then
+            sh -c "cat $3 | /usr/bin/time -v -o $tmp/time.txt $2 $args >/dev/null"
         else
-            sh -c "/usr/bin/time -v -o $tmp/time.txt $1 $args $2 </dev/null >/dev/null"
+            sh -c "/usr/bin/time -v -o $tmp/time.txt $2 $args $3 </dev/null >/dev/null"
         fi
         awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$tmp/time.txt"
-    done | sort -n | sed -n 2p
+    done >"$tmp/rss.$1"
+}
+# rss_row MEASURE STEM YARDSTICK-STEM UNIT TARGET: the medians, their ratio and the min-max of
+# the runs' ratios (run n against run n).
+rss_row() {
+    a=$(median <"$tmp/rss.$2")
+    b=$(median <"$tmp/rss.$3")
+    row "$1" "$a" "$b" "$4" "$5" "$(ratio "$a" "$b")" - \
+        "$(paste "$tmp/rss.$2" "$tmp/rss.$3" | awk '{ print $1 / $2 }' | spread)"
 }
 echo "== peak memory" >&2
-row "peak RSS, ${doc_mb} MiB on a pipe" "$(max_rss "$filter" "$big" pipe)" \
-    "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
-row "peak RSS, ${doc_mb} MiB as argv[6]" "$(max_rss "$filter" "$big" argv)" \
-    "$(max_rss "$minimal" "$big" pipe)" "KiB, minimal_filter" "<= 1.10"
-row "peak RSS, 50 KB on a pipe" "$(max_rss "$filter" "$small" pipe)" \
-    "$(max_rss "$minimal" "$small" pipe)" "KiB, minimal_filter" "<= 1.10"
+max_rss big.pipe "$filter" "$big" pipe
+max_rss big.argv "$filter" "$big" argv
+max_rss big.minimal "$minimal" "$big" pipe
+max_rss small.pipe "$filter" "$small" pipe
+max_rss small.minimal "$minimal" "$small" pipe
+rss_row "peak RSS, ${doc_mb} MiB on a pipe" big.pipe big.minimal "KiB, minimal_filter" "<= 1.10"
+rss_row "peak RSS, ${doc_mb} MiB as argv[6]" big.argv big.minimal "KiB, minimal_filter" "<= 1.10"
+rss_row "peak RSS, 50 KB on a pipe" small.pipe small.minimal "KiB, minimal_filter" "<= 1.10"
 
 # The PostScript filter's memory. With ps2pdf, the largest process is Ghostscript; with a
 # stand-in converter that only writes a tiny PDF, it is the filter itself, spooling the large
@@ -310,11 +401,13 @@ standin=$tmp/standin
 mkdir "$standin"
 printf '#!/bin/sh\nprintf "%%%%PDF-1.4\\n%%%%%%%%EOF\\n" >"$4"\n' >"$standin/ps2pdf"
 chmod 755 "$standin/ps2pdf"
-row "peak RSS, $ps_label on a pipe, with gs" "$(max_rss "$psfilter" "$ps_big" pipe)" \
-    "$(max_rss "$psfilter" "$ps_small" pipe)" "KiB, a tenth of it" "-"
-row "peak RSS, ${doc_mb} MiB on a pipe, kdlinuxprintps" \
-    "$(PATH=$standin:$PATH && max_rss "$psfilter" "$big" pipe)" \
-    "$(PATH=$standin:$PATH && max_rss "$psfilter" "$small" pipe)" "KiB, 50 KB doc" "<= 1.10"
+max_rss ps.big "$psfilter" "$ps_big" pipe
+max_rss ps.small "$psfilter" "$ps_small" pipe
+rss_row "peak RSS, $ps_label on a pipe, with gs" ps.big ps.small "KiB, a tenth of it" "-"
+(PATH=$standin:$PATH && max_rss ps.standin "$psfilter" "$big" pipe &&
+    max_rss ps.standin.small "$psfilter" "$small" pipe)
+rss_row "peak RSS, ${doc_mb} MiB on a pipe, kdlinuxprintps" ps.standin ps.standin.small \
+    "KiB, 50 KB doc" "<= 1.10"
 
 # --- the backend ----------------------------------------------------------------------------
 # kdsecure on the normal queue (kdlinuxprint:/socket://...) against the socket backend alone,
@@ -329,16 +422,17 @@ row "peak RSS, ${doc_mb} MiB on a pipe, kdlinuxprintps" \
 # pairs alternate their order, and so do the rounds.
 job=$tmp/job.small
 sh -c "$filter $args" <"$small" >"$job"
-# pairs STEM NAME PROGRAM URI: $rounds rounds of $backend_pairs pairs of PROGRAM (as NAME, its
-# device URI URI) against socket alone, the order turned round every other round; the runs of
-# round r go to $tmp/STEM.r, and one line per round, NAME's and socket's medians of first byte
-# and CPU time, to $tmp/STEM.rounds.
+# pairs STEM NAME PROGRAM URI [NAME2 PROGRAM2 URI2]: $rounds rounds of $backend_pairs pairs of
+# PROGRAM (as NAME, its device URI URI) against socket alone (or PROGRAM2 as NAME2), the order
+# turned round every other round; the runs of round r go to $tmp/STEM.r, and one line per
+# round, NAME's and the other's medians of first byte and CPU time, to $tmp/STEM.rounds.
 pairs() {
     stem=$1 name=$2 program=$3 uri=$4
+    name2=${5:-socket} program2=${6:-$socket_backend} uri2=${7:-socket://127.0.0.1:PORT}
     : >"$tmp/$stem.rounds"
     r=1
     while [ "$r" -le "$rounds" ]; do
-        set -- "$name" "$program" "$uri" socket "$socket_backend" "socket://127.0.0.1:PORT"
+        set -- "$name" "$program" "$uri" "$name2" "$program2" "$uri2"
         [ $((r % 2)) -eq 1 ] || set -- "$4" "$5" "$6" "$1" "$2" "$3"
         env -u PPD FINAL_CONTENT_TYPE=application/vnd.kd-pdf CONTENT_TYPE=application/pdf \
             PRINTER=bench CUPS_SERVERBIN="$serverbin" KD_BENCH_REAL_BACKEND="$socket_backend" \
@@ -346,7 +440,7 @@ pairs() {
             fail "the $stem runs failed"
         # first byte: the difference of the round's medians; CPU: the ratio of the medians
         for column in 2 3; do
-            for who in "$name" socket; do
+            for who in "$name" "$name2"; do
                 awk -v name="$who" -v c="$column" '$1 == name { print $c }' "$tmp/$stem.$r" |
                     median
             done
@@ -354,24 +448,33 @@ pairs() {
         r=$((r + 1))
     done
 }
+# backend_cpu_row STEM MEASURE UNIT TARGET: the medians of CPU time (ms), the median of the
+# rounds' ratios and their min-max.
+backend_cpu_row() {
+    awk '{ print $3 / $4 }' "$tmp/$1.rounds" >"$tmp/c"
+    row "$2" "$(ms '$3' "$tmp/$1.rounds")" "$(ms '$4' "$tmp/$1.rounds")" "$3" "$4" \
+        "$(median <"$tmp/c" | xargs printf '%.3f')" - "$(spread <"$tmp/c")"
+}
 echo "== backend: first byte at the device ($rounds rounds of $backend_pairs pairs)" >&2
 pairs backend kdsecure "$backend" "kdlinuxprint:/socket://127.0.0.1:PORT"
 kd_first=$(ms '$1' "$tmp/backend.rounds")
 socket_first=$(ms '$2' "$tmp/backend.rounds")
-first_diff=$(awk '{ print $1 - $2 }' "$tmp/backend.rounds" | median)
-cpu_ratio=$(awk '{ print $3 / $4 }' "$tmp/backend.rounds" | median)
+awk '{ print $1 - $2 }' "$tmp/backend.rounds" >"$tmp/d"
+first_range=$(sort -g "$tmp/d" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%+.2f-%+.2f", lo, hi }')
 row "backend, 50 KB job: first byte at the device" "$kd_first" "$socket_first" \
-    "ms, socket alone" "<= +2 ms" "$(printf '%+.2f ms' "$first_diff")" \
-    "$(printf '%.3f' "$cpu_ratio")"
-row "backend, 50 KB job: CPU time" "$(ms '$3' "$tmp/backend.rounds")" \
-    "$(ms '$4' "$tmp/backend.rounds")" "ms, socket alone" "<= 1.10" "$(printf '%.3f' "$cpu_ratio")"
-# The floor: exec_floor, which does nothing but execute socket, against socket alone in the
-# same way. Any backend in front of the real one costs at least this second exec.
+    "ms, socket alone" "<= +2 ms" "$(median <"$tmp/d" | xargs printf '%+.2f ms')" - "$first_range"
+# Any backend in front of the real one costs at least a second exec: against socket alone the
+# CPU time is information, the target is against exec_floor, which does nothing but execute
+# socket, in pairs of their own.
+backend_cpu_row backend "backend, 50 KB job: CPU time" "ms, socket alone" "-"
 echo "== backend: the floor, a bare exec in front of socket ($rounds rounds of $backend_pairs pairs)" >&2
 pairs floor floor "$root/$build/exec_floor" "socket://127.0.0.1:PORT"
-floor_ratio=$(awk '{ print $3 / $4 }' "$tmp/floor.rounds" | median)
-row "backend floor, a bare exec: CPU time" "$(ms '$3' "$tmp/floor.rounds")" \
-    "$(ms '$4' "$tmp/floor.rounds")" "ms, socket alone" "-" "$(printf '%.3f' "$floor_ratio")"
+backend_cpu_row floor "backend floor, a bare exec: CPU time" "ms, socket alone" "-"
+echo "== backend: against the floor ($rounds rounds of $backend_pairs pairs)" >&2
+pairs over_floor kdsecure "$backend" "kdlinuxprint:/socket://127.0.0.1:PORT" \
+    floor "$root/$build/exec_floor" "socket://127.0.0.1:PORT"
+backend_cpu_row over_floor "backend, 50 KB job: CPU time over the floor" "ms, exec_floor" \
+    "<= 1.07"
 kd_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "kdsecure" { print $4 }' | median)
 socket_rss=$(cat "$tmp"/backend.[0-9]* | awk '$1 == "socket" { print $4 }' | median)
 row "backend, 50 KB job: peak RSS" "$kd_rss" "$socket_rss" "KiB, socket alone" "<= 1.02"
@@ -379,24 +482,31 @@ row "backend, 50 KB job: peak RSS" "$kd_rss" "$socket_rss" "KiB, socket alone" "
 # --- report -------------------------------------------------------------------------------
 echo
 echo "kdlinuxprint benchmarks: ratio = ours / yardstick (medians; lower is better)"
-echo "cpu ratio: the same for user + system time (means), steadier on a busy machine"
+echo "cpu: the same for user + system time, steadier on a busy machine"
+echo "min-max: the spread of the ratios that the median was taken of (pairs, rounds or runs)"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 echo
-# A target holds the measured ratio (or, for "+N ms", the difference in milliseconds); a
-# wall-time target that is not met names its CPU-time ratio, which load moves much less.
+# A target holds the measured ratio (or, for "+N ms", the difference in milliseconds), and on
+# the rows marked so the CPU-time ratio as well; a wall-time target that is not met names its
+# CPU-time ratio, which load moves much less.
 awk -F'\t' 'BEGIN {
-        f = "%-46s %11s %11s  %-18s %9s  %-9s %-9s %s\n"
-        printf f, "measure", "ours", "yardstick", "unit, yardstick", "ratio", "target", "cpu ratio", "verdict"
+        f = "%-48s %11s %11s  %-20s %9s %-13s %-9s %6s %-12s %s\n"
+        printf f, "measure", "ours", "yardstick", "unit, yardstick", "ratio", "min-max", "target", "cpu", "min-max", "verdict"
     }
     {
         verdict = ""
         if ($6 != "-") {
             split($6, t, " ")
-            value = $5 + 0
             limit = t[2] + 0
             shown = $5
             sub(/ ms$/, "", shown)
-            if (value <= limit)
+            if ($10 == "both") {
+                if ($5 + 0 > limit)
+                    verdict = "wall " $5 " is above " t[2]
+                if ($7 + 0 > limit)
+                    verdict = verdict (verdict == "" ? "" : ", ") "cpu " $7 " is above " t[2]
+                verdict = verdict == "" ? "met" : "not met: " verdict
+            } else if ($5 + 0 <= limit)
                 verdict = "met"
             else {
                 verdict = "not met: " shown " is above " t[2]
@@ -404,7 +514,7 @@ awk -F'\t' 'BEGIN {
                     verdict = verdict " (cpu ratio " $7 ")"
             }
         }
-        printf f, $1, $2, $3, $4, $5, $6, $7, verdict
+        printf f, $1, $2, $3, $4, $5, $8, $6, $7, $9, verdict
     }' "$rows"
 echo
 
@@ -421,7 +531,7 @@ if [ "$annotate" = 1 ]; then
     for who in filter minimal; do
         echo
         echo "== callgrind profile of the small job: $who (inclusive, top 30)"
-        callgrind_annotate --inclusive=yes "$tmp/cg.$who" 2>/dev/null |
+        callgrind_annotate --inclusive=yes "$tmp/cg.$who.1" 2>/dev/null |
             grep -E '^ *[0-9,]+ +\(' | head -31
     done
 fi

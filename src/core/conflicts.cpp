@@ -221,9 +221,17 @@ std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
     if (!mayMeetConstraint(ppd, choices))
         return gave_way;
 
+    // libcups reads an option that the list leaves out from the PPD's marks, so a choice that
+    // already is the PPD's marked choice needs no place in the list; each one listed costs a
+    // look-up in every constraint of every pass. The page size always goes in: libcups judges
+    // it by rules of its own.
     Options job;
-    for (const Choice& c : choices)
+    for (const Choice& c : choices) {
+        if (c.marks_as_chosen && std::strcmp(c.ppd_option, "PageSize") != 0 &&
+            ppdIsMarked(ppd, c.ppd_option, c.chosen.c_str()))
+            continue;
         job.count = cupsAddOption(c.ppd_option, c.chosen.c_str(), job.count, &job.list);
+    }
 
     // libcups tests the constraints on these choices and applies the resolvers of those that
     // hold until none holds; it returns the choices with the changes. It leaves Collate out
@@ -231,11 +239,12 @@ std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
     // below, against the resolved choices.
     if (cupsResolveConflicts(ppd, nullptr, nullptr, &job.count, &job.list) == 0)
         return gave_way;
-    for (const Choice& c : choices) {
-        const char* now = cupsGetOption(c.ppd_option, job.count, job.list);
-        if (now != nullptr)
-            ppdMarkOption(ppd, c.ppd_option, now);
-    }
+    // The PPD is marked with the resolved choices in one call: ppdMarkOption would count the
+    // conflicts of the whole PPD anew for every option, which cost a constrained job more than
+    // the resolution itself. The list holds PPD option names only (the job's choices that
+    // differ from the marks and what the resolvers set), none of the IPP names that
+    // cupsMarkOptions maps to others, so each is marked as it stands.
+    cupsMarkOptions(ppd, job.count, job.list);
     for (const Choice& c : choices) {
         std::string now = c.chosen;
         if (std::string_view(c.ppd_option) == kCollate) {
@@ -243,10 +252,11 @@ std::vector<GaveWay> resolveConflicts(ppd_file_t* ppd, KD_OPTION_T& opt) {
             // and its other choice does not. (Both are counted, because a record's choice that
             // the PPD does not offer, the device's 2-up, leaves the PPD's default marked.)
             const std::string other = c.chosen == "True" ? "False" : "True";
-            if (conflictsWith(ppd, c.ppd_option, c.chosen) >
-                conflictsWith(ppd, c.ppd_option, other))
+            if (const int with_chosen = conflictsWith(ppd, c.ppd_option, c.chosen);
+                with_chosen > 0 && with_chosen > conflictsWith(ppd, c.ppd_option, other))
                 now = other;
-            ppdMarkOption(ppd, c.ppd_option, now.c_str());
+            if (!ppdIsMarked(ppd, c.ppd_option, now.c_str()))
+                ppdMarkOption(ppd, c.ppd_option, now.c_str());
         } else if (const char* resolved = cupsGetOption(c.ppd_option, job.count, job.list)) {
             now = resolved;
         }

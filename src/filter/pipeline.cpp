@@ -19,33 +19,38 @@ namespace kd {
 namespace {
 
 // The copy buffer of both copy loops: static, so memory use does not grow with the document.
-// On the usual paths the kernel moves the bytes (spliceAll, sendAll); this buffer is touched,
-// and so takes memory, only where the kernel refuses.
+// A document on a pipe passes through it on its way into the spool; on the way out the kernel
+// moves the bytes (sendAll), and the buffer serves only where it refuses.
 alignas(4096) unsigned char ch[kCopyChunk + 1];
 
-// The most that one splice or sendfile call is asked to move; sendfile moves at most
-// 0x7ffff000 bytes per call anyway.
+// Every read of the spool asks for at most this many bytes.
+constexpr std::size_t kSpoolChunk = 131072;
+static_assert(kSpoolChunk <= kCopyChunk);
+
+// The most that one sendfile call is asked to move; it moves at most 0x7ffff000 bytes per
+// call anyway.
 constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 
-// A pipe holds 64 KiB unless asked for more, so sendfile into it returns, and its reader
-// wakes up, every 64 KiB. A large document goes out through a pipe of 1 MiB (the most an
-// unprivileged process may ask for) instead; where the system refuses, the pipe stays as it
-// is. Standard input is left alone: a wider pipe there made spooling slower.
+// A pipe holds 64 KiB unless asked for more, so its writer blocks, and its reader wakes up,
+// every 64 KiB. The pipes on both sides are widened to 1 MiB (the most an unprivileged process
+// may ask for by default): the document's pipe before it is spooled, standard output's before
+// a large document goes out. Where the system refuses (a lower pipe-max-size, a user over
+// their share of pipe memory) the pipe stays as it is and the copy goes on through it; a pipe
+// that already is as wide is never narrowed.
 constexpr int kWidePipe = 1 << 20;
 
-void widenPipeFor(int fd, std::uint64_t size) {
+void widenPipe(int fd) {
     struct stat st;
-    if (size > 65536 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::fcntl(fd, F_GETPIPE_SZ) < kWidePipe)
         (void)::fcntl(fd, F_SETPIPE_SZ, kWidePipe);
-    }
 }
 
-// Repeats one kernel transfer (`move`, a splice or a sendfile of up to kKernelChunk bytes)
-// until the input ends, adding what it moved to `*total`, without passing the bytes through
-// our memory. Returns true at the end of the input, false as soon as a transfer fails for any
-// reason (the kernel refusing the pair of files, a full disk, a read error). A failed transfer
-// moves nothing, so the caller goes on with read/write from there, which either works or
-// fails with the proper message.
+// Repeats one kernel transfer (`move`, a sendfile of up to kKernelChunk bytes) until the input
+// ends, adding what it moved to `*total`, without passing the bytes through our memory.
+// Returns true at the end of the input, false as soon as a transfer fails for any reason (the
+// kernel refusing the pair of files, a full disk, a read error). A failed transfer moves
+// nothing, so the caller goes on with read/write from there, which either works or fails with
+// the proper message.
 template <typename Move>
 bool kernelCopyAll(Move move, std::uint64_t* total) {
     for (;;) {
@@ -59,22 +64,6 @@ bool kernelCopyAll(Move move, std::uint64_t* total) {
             return true;
         *total += static_cast<std::uint64_t>(n);
     }
-}
-
-// From the pipe `in_fd` to the end of the file `out_fd`, stopping once more than `limit`
-// bytes have moved: each call asks for no more than one byte past the limit.
-bool spliceAll(int in_fd, int out_fd, std::uint64_t limit, std::uint64_t* moved) {
-    return kernelCopyAll(
-        [&]() -> ssize_t {
-            if (*moved > limit)
-                return 0;
-            // room is 0 only when it wrapped around: no limit at all.
-            std::uint64_t room = limit - *moved + 1;
-            std::size_t ask =
-                room != 0 && room < kKernelChunk ? static_cast<std::size_t>(room) : kKernelChunk;
-            return ::splice(in_fd, nullptr, out_fd, nullptr, ask, 0);
-        },
-        moved);
 }
 
 // From the regular file `in_fd`'s current offset to its end, to `out_fd` (standard output
@@ -164,14 +153,16 @@ void checkDocumentSize(std::uint64_t size, std::uint64_t limit) {
                       std::to_string(limit));
 }
 
-std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out,
-                      std::uint64_t limit) {
+namespace {
+
+// copyAll with reads of at most `chunk` (<= kCopyChunk) bytes.
+std::uint64_t copyInChunks(int in_fd, int out_fd, const char* what_in, const char* what_out,
+                           std::uint64_t limit, std::size_t chunk) {
     std::uint64_t total = 0;
     while (total <= limit) {
         // No more than one byte past the limit, so that a copy that must stop stops there.
         std::uint64_t room = limit - total + 1;
-        std::size_t ask =
-            room != 0 && room < kCopyChunk ? static_cast<std::size_t>(room) : kCopyChunk;
+        std::size_t ask = room != 0 && room < chunk ? static_cast<std::size_t>(room) : chunk;
         ssize_t len = ::read(in_fd, ch, ask);
         if (len < 0) {
             if (errno == EINTR)
@@ -186,6 +177,13 @@ std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* wh
     return total;
 }
 
+}  // namespace
+
+std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* what_out,
+                      std::uint64_t limit) {
+    return copyInChunks(in_fd, out_fd, what_in, what_out, limit, kCopyChunk);
+}
+
 void discardInput(int in_fd) noexcept {
     try {
         const UniqueFd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -196,11 +194,15 @@ void discardInput(int in_fd) noexcept {
 }
 
 std::uint64_t spoolAll(int in_fd, int out_fd, std::uint64_t limit) {
-    std::uint64_t total = 0;
-    if (!spliceAll(in_fd, out_fd, limit, &total) && total <= limit) {
-        total += copyAll(in_fd, out_fd, "cannot read the document",
-                         "cannot write the temporary file", limit - total);
-    }
+    // Read and written through `ch`, from a widened pipe. Measured against splice (which
+    // moves a pipe's pages into the file without passing them through our memory), on 15
+    // CPUs and pinned to two, this took less CPU and wall time, most of the gain coming from
+    // the wider pipe; reads of 128 KiB were as fast as reads of 256 KiB and touch half the
+    // buffer.
+    widenPipe(in_fd);
+    const std::uint64_t total =
+        copyInChunks(in_fd, out_fd, "cannot read the document", "cannot write the temporary file",
+                     limit, kSpoolChunk);
     // The rest of the document is never read: the job cannot be printed anyway.
     if (total > limit)
         throwTooLarge("more than " + std::to_string(limit) + " bytes");
@@ -208,7 +210,8 @@ std::uint64_t spoolAll(int in_fd, int out_fd, std::uint64_t limit) {
 }
 
 std::uint64_t sendDocument(int in_fd, int out_fd, std::uint64_t size) {
-    widenPipeFor(out_fd, size);
+    if (size > 65536)
+        widenPipe(out_fd);
     std::uint64_t total = 0;
     if (!sendAll(in_fd, out_fd, &total)) {
         total += copyAll(in_fd, out_fd, "cannot read the document", "cannot write the job");

@@ -62,8 +62,8 @@ std::uint64_t copyAll(int in_fd, int out_fd, const char* what_in, const char* wh
 // as usual. Failures are ignored: nothing depends on those bytes.
 void discardInput(int in_fd) noexcept;
 
-// Copies everything readable from `in_fd` (as a rule a pipe) to the end of the file `out_fd`
-// and returns the byte count: spliced inside the kernel where it can be, else read/write.
+// Copies everything readable from `in_fd` (as a rule a pipe, which is first widened where the
+// system allows) to the end of the file `out_fd` with read/write and returns the byte count.
 // Stops reading as soon as more than `limit` bytes have arrived and throws "ERROR: the document
 // is too large for the printer: more than <limit> bytes".
 std::uint64_t spoolAll(int in_fd, int out_fd, std::uint64_t limit = kMaxDocumentSize);

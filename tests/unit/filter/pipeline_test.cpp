@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -139,9 +144,9 @@ class SocketStream {
 };
 
 // The document's bytes move by different means depending on what standard input and
-// standard output are (spliced or read into the temporary file; sent by the kernel or
-// written out, where the kernel refuses, as for a file opened for appending). Every
-// combination must give the same job.
+// standard output are (read into the temporary file from a widened pipe or a socket; sent by
+// the kernel or written out, where the kernel refuses, as for a file opened for appending).
+// Every combination must give the same job.
 TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
     enum class In { kPipe, kFileArgument, kRedirectedFileReadInPart, kSocket };
     enum class Out { kPipe, kFile, kAppendedFile, kSocket };
@@ -224,6 +229,71 @@ TEST(Pipeline, EveryKindOfInputAndOutputCarriesTheDocumentWhole) {
     ::unlink(out_path.c_str());
 }
 
+// Where the system refuses to widen a pipe (a lower pipe-max-size, a user over their share of
+// pipe memory) or to send the document with sendfile, the copy goes on by read and write: the
+// job is the same. A seccomp filter in the child makes the kernel refuse those calls.
+TEST(Pipeline, RefusedPipeWideningOrSendfileGivesTheSameJob) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the seccomp filter is written for x86-64";
+#else
+    struct Case {
+        const char* name;
+        bool refuse_widening;
+        bool refuse_sendfile;
+        bool file_argument;  // else the document comes on a pipe
+    };
+    const Case cases[] = {
+        {"widening refused, pipe in", true, false, false},
+        {"sendfile refused, pipe in", false, true, false},
+        {"both refused, pipe in", true, true, false},
+        {"sendfile refused, file argument in", false, true, true},
+    };
+    // More than a pipe, a spool read and a copy chunk, and not a multiple of a page.
+    const std::string doc = "%PDF-1.6\n" + someBytes(5 * 262144 + 777, 9);
+    const std::string doc_path = ::testing::TempDir() + "kd_pipeline_refused.pdf";
+    std::ofstream(doc_path, std::ios::binary) << doc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o = noPpd({});
+        o.argv = filterArgs();
+        if (c.file_argument) {
+            o.argv.push_back(doc_path);
+            o.stdin_file = "/dev/null";
+        } else {
+            o.input = doc;
+        }
+        o.in_child = [&c] {
+            // Returns EPERM for fcntl(F_SETPIPE_SZ) and EINVAL for sendfile, as asked.
+            const unsigned fcntl_ret =
+                c.refuse_widening ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ALLOW;
+            const unsigned sendfile_ret =
+                c.refuse_sendfile ? SECCOMP_RET_ERRNO | EINVAL : SECCOMP_RET_ALLOW;
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendfile, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, sendfile_ret),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETPIPE_SZ, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, fcntl_ret),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+                ::_exit(121);
+        };
+        RunResult r = kdtest::runProgram(o);
+        ASSERT_NE(r.status, 121) << "the seccomp filter could not be installed";
+        expectJob(r, doc);
+    }
+    ::unlink(doc_path.c_str());
+#endif
+}
+
 // The header announces the document's size as a 32-bit count, so a document of 4 GiB or more
 // must be refused before anything goes out. Sparse files stand in for the large documents.
 TEST(Pipeline, DocumentOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
@@ -301,16 +371,16 @@ TEST(Pipeline, SpoolStopsAsSoonAsTheDocumentPassesTheLimit) {
     struct Case {
         const char* name;
         std::size_t bytes;
-        // The filter's own road (spliced into its temporary file), or spoolAll into a file
-        // opened for appending, which splice refuses, so that the bytes are read and written.
-        bool read_and_write;
+        // The filter's own road (acquirePdfDocument into its temporary file), or spoolAll
+        // itself into a file opened for appending.
+        bool into_appended_file;
     };
     const Case cases[] = {
-        {"exactly the limit, spliced", kLimit, false},
-        {"one byte more, spliced", kLimit + 1, false},
-        {"far more, spliced", kLimit + 50000, false},
-        {"exactly the limit, read and written", kLimit, true},
-        {"far more, read and written", kLimit + 50000, true},
+        {"exactly the limit, the filter's spool", kLimit, false},
+        {"one byte more, the filter's spool", kLimit + 1, false},
+        {"far more, the filter's spool", kLimit + 50000, false},
+        {"exactly the limit, a file opened for appending", kLimit, true},
+        {"far more, a file opened for appending", kLimit + 50000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +404,7 @@ TEST(Pipeline, SpoolStopsAsSoonAsTheDocumentPassesTheLimit) {
         int spool_fd = -1;
         kd::Document doc_out;
         try {
-            if (c.read_and_write) {
+            if (c.into_appended_file) {
                 spool_fd =
                     ::open(::testing::TempDir().c_str(), O_TMPFILE | O_RDWR | O_APPEND, 0600);
                 ASSERT_GE(spool_fd, 0);
@@ -371,7 +441,7 @@ TEST(Pipeline, SpoolStopsAsSoonAsTheDocumentPassesTheLimit) {
 }
 
 // Without a limit (the PostScript front end spools its input so, since only the converted PDF
-// must fit the header) the spool takes everything, spliced.
+// must fit the header) the spool takes everything.
 TEST(Pipeline, SpoolWithoutALimitTakesTheWholeDocument) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
