@@ -52,6 +52,8 @@ done
 cd "$(dirname "$0")/.."
 document=$PWD/tests/data/three-pages.pdf
 export DEBIAN_FRONTEND=noninteractive
+# Every apt step waits for another apt's locks, up to ten minutes, as scripts/deps.sh does.
+apt_wait="-o DPkg::Lock::Timeout=600"
 capture=/var/spool/kdcapture
 passed=0
 failed=0
@@ -82,7 +84,7 @@ trap finish EXIT
 
 # ---------------------------------------------------------------------------------------------
 # The scheduler: Debian's own cups with its own configuration.
-{ apt-get update -qq && apt-get install -y -qq --no-install-recommends cups cups-client cups-filters cups-ipp-utils; } >/tmp/apt-cups.log 2>&1 ||
+{ apt-get update -qq $apt_wait && apt-get install $apt_wait -y -qq --no-install-recommends cups cups-client cups-filters cups-ipp-utils; } >/tmp/apt-cups.log 2>&1 ||
     { cat /tmp/apt-cups.log; die "apt-get install cups"; }
 # The cupsd.conf that an administrator's machine has before the driver came.
 cp /etc/cups/cupsd.conf /tmp/cupsd.conf.before
@@ -174,7 +176,7 @@ model() {
 
 # ---------------------------------------------------------------------------------------------
 # 1. The earlier package and its queues.
-apt-get install -y -qq "$earlier_deb" >/tmp/apt-earlier.log 2>&1 ||
+apt-get install $apt_wait -y -qq "$earlier_deb" >/tmp/apt-earlier.log 2>&1 ||
     { cat /tmp/apt-earlier.log; die "installing the earlier package"; }
 earlier_model=$(model)
 [ -n "$earlier_model" ] || die "lpinfo -m does not list the earlier package's PPD"
@@ -198,7 +200,7 @@ check "drafts printed Draft before" grep -q "<PrintQuality>Draft" /tmp/drafts.be
 # 2. The upgrade.
 t0=$(date +%s)
 # shellcheck disable=SC2086
-apt-get install -y --reinstall $new_debs >/tmp/apt-new.log 2>&1 ||
+apt-get install $apt_wait -y --reinstall $new_debs >/tmp/apt-new.log 2>&1 ||
     { cat /tmp/apt-new.log; die "installing the new package over the earlier one"; }
 echo "  apt-get install of the new package: $(($(date +%s) - t0)) s"
 grep -E 'Unpacking|Processing triggers|PPD for printer|Updating PPD' /tmp/apt-new.log | sed 's/^/  apt: /'
@@ -255,7 +257,7 @@ cat /tmp/cupsd.conf.new >/etc/cups/cupsd.conf
 start_cupsd
 sed -i '/ kdlinuxprint$/d' /var/cache/cups/ppd-updates
 # shellcheck disable=SC2086
-apt-get install -y --reinstall $new_debs >/tmp/apt-again.log 2>&1 ||
+apt-get install $apt_wait -y --reinstall $new_debs >/tmp/apt-again.log 2>&1 ||
     { cat /tmp/apt-again.log; die "installing the new package again"; }
 check "the trigger made office-secure again" grep -q "PPD for printer office-secure updated" /tmp/apt-again.log
 /usr/libexec/kdlinuxprint/kdlinuxprint-queues update
@@ -302,7 +304,7 @@ lpadmin -p older -E -v capture:/older -P /tmp/older-build.ppd -o cupsPrintQualit
 stop_cupsd
 sed -i '/ kdlinuxprint$/d' /var/cache/cups/ppd-updates
 # shellcheck disable=SC2086
-apt-get install -y --reinstall $new_debs >/tmp/apt-stopped.log 2>&1 ||
+apt-get install $apt_wait -y --reinstall $new_debs >/tmp/apt-stopped.log 2>&1 ||
     { cat /tmp/apt-stopped.log; die "installing the new package with cupsd stopped"; }
 grep -E 'kdlinuxprint-queues|kdsecurequeue|PPD for printer' /tmp/apt-stopped.log | sed 's/^/  apt: /'
 check "with cupsd stopped, the package says which command updates the queues" \
@@ -338,7 +340,7 @@ t0=$(date +%s)
     lpadmin -x office
     lpadmin -x drafts
     # shellcheck disable=SC2086
-    apt-get purge -y $packages
+    apt-get purge $apt_wait -y $packages
     stop_cupsd && start_cupsd
     grep -l -E 'kdsecure|kdlinuxprint' /etc/cups/*.O | xargs -r rm --
 } >/tmp/removal.log 2>&1
@@ -361,7 +363,7 @@ done
 # 6. The purge right after a queue's removal, with a queue and a secure queue (a job waiting
 #    for its PIN) left behind.
 # shellcheck disable=SC2086
-apt-get install -y $new_debs >/tmp/apt-again2.log 2>&1 ||
+apt-get install $apt_wait -y $new_debs >/tmp/apt-again2.log 2>&1 ||
     { cat /tmp/apt-again2.log; die "installing the new package again"; }
 new_model=$(model)
 lpadmin -p leftover -E -v capture:/leftover -m "$new_model" 2>/dev/null || die "lpadmin leftover"
@@ -378,7 +380,7 @@ check "a secure job waits for its PIN before the removal" \
     sh -c "LC_ALL=C lpstat -l -o leftover-secure | grep -q 'Waiting for the secure-print PIN'"
 lpadmin -x gone
 # shellcheck disable=SC2086
-apt-get purge -y $packages >/tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "apt-get purge$packages"; }
+apt-get purge $apt_wait -y $packages >/tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "apt-get purge$packages"; }
 sed -n '/these queues still use/,/they are stopped/p' /tmp/apt-purge.log | sed 's/^/  /'
 grep -E 'kdsecurequeue' /tmp/apt-purge.log | sed 's/^/  /'
 check "the purge names the queues left behind" \
