@@ -138,20 +138,21 @@ int updatePolicy(ConfStore& store) {
     const std::string policy(kd::kSecurePolicyName);
     const std::string conf = store.read();
     switch (kd::securePolicyState(conf)) {
-    case kd::SecurePolicyState::missing:
-        std::cout << "kdsecurequeue: " << store.where() << " holds no policy " << policy << "\n";
-        return kExitOk;
-    case kd::SecurePolicyState::current:
-        std::cout << "kdsecurequeue: the policy " << policy << " is up to date\n";
-        return kExitOk;
-    case kd::SecurePolicyState::earlier:
-        store.write(kd::withSecurePolicy(conf));
-        std::cout << "kdsecurequeue: brought the policy " << policy << " in " << store.where()
-                  << " up to date: only a job's owner and the administrators cancel it, and "
-                     "listings show its name to them alone, each known by who they are\n";
-        return kExitOk;
-    case kd::SecurePolicyState::changed:
-        break;
+        case kd::SecurePolicyState::missing:
+            std::cout << "kdsecurequeue: " << store.where() << " holds no policy " << policy
+                      << "\n";
+            return kExitOk;
+        case kd::SecurePolicyState::current:
+            std::cout << "kdsecurequeue: the policy " << policy << " is up to date\n";
+            return kExitOk;
+        case kd::SecurePolicyState::earlier:
+            store.write(kd::withSecurePolicy(conf));
+            std::cout << "kdsecurequeue: brought the policy " << policy << " in " << store.where()
+                      << " up to date: only a job's owner and the administrators cancel it, and "
+                         "listings show its name to them alone, each known by who they are\n";
+            return kExitOk;
+        case kd::SecurePolicyState::changed:
+            break;
     }
     const std::vector<std::string> faults = kd::checkSecurePolicy(conf, policy);
     std::cout << "kdsecurequeue: the policy " << policy << " in " << store.where()
@@ -284,7 +285,8 @@ int main(int argc, char* argv[]) {
             std::cout << "kdsecurequeue: note: " << *note << "\n";
         if (faults.empty()) {
             std::cout << "kdsecurequeue: the policy " << policy
-                      << " lets only a job's owner and the administrators answer, cancel or see its jobs\n";
+                      << " lets only a job's owner and the administrators answer, cancel or see "
+                         "its jobs\n";
             return kExitOk;
         }
         for (const std::string& fault : faults)
