@@ -91,7 +91,9 @@ ppd_default() {
 
 update() {
     if ! running; then
-        echo "$me: the scheduler is not running, so its queues keep the PPD they have; once it runs, bring them up to date with: /usr/libexec/kdlinuxprint/kdlinuxprint-queues update" >&2
+        # Only where there are queues of the driver (a fresh install has none to update).
+        [ -z "$(list)" ] ||
+            echo "$me: the scheduler is not running, so its queues keep the PPD they have; once it runs, bring them up to date with: /usr/libexec/kdlinuxprint/kdlinuxprint-queues update" >&2
         # The policy of the secure queues is the scheduler's configuration file: brought up to
         # date there, for the scheduler's next start.
         if [ -x "$securequeue" ] && [ -r "$serverroot/cupsd.conf" ]; then
