@@ -54,13 +54,16 @@ cupsd_pid=""
 installed_by_us=0
 package=printer-driver-kdlinuxprint
 agent_package=kdlinuxprint-pin-agent
+# Another apt or dpkg run (a fresh machine's unattended upgrades) may hold apt's locks: each apt
+# step waits for them up to ten minutes, as scripts/deps.sh does.
+apt_wait="-o DPkg::Lock::Timeout=600"
 cleanup() {
     if [ -n "$cupsd_pid" ]; then
         kill "$cupsd_pid" 2>/dev/null || true
         wait "$cupsd_pid" 2>/dev/null || true
     fi
     if [ "$installed_by_us" -eq 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" "$agent_package" >/dev/null 2>&1 || true
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $apt_wait "$package" "$agent_package" >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -223,7 +226,7 @@ done <"$work/files"
 
 installed_by_us=1
 # The desktop agent's package too: the suite's agent cases run the installed agent.
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" "$agent_deb" \
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $apt_wait --no-install-recommends "$deb" "$agent_deb" \
     >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; die "apt-get install $deb $agent_deb"; }
 pass "apt-get install $deb $agent_deb"
 check "kdpinagent is on the search path" sh -c 'command -v kdpinagent >/dev/null'
@@ -311,7 +314,7 @@ step_done "end-to-end suite, installed"
 
 # ---------------------------------------------------------------------------------------------
 # 4. Removal.
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" "$agent_package" >"$work/apt.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $apt_wait "$package" "$agent_package" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; die "apt-get purge $package $agent_package"; }
 installed_by_us=0
 check "dpkg no longer knows the package" \

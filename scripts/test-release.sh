@@ -277,8 +277,8 @@ debian_tools_steps() {
     fi
     in_root "build dependencies" debian-deps \
         "export DEBIAN_FRONTEND=noninteractive; apt-get -q $apt_options update &&
-         apt-get install -y -q --no-install-recommends lintian piuparts autopkgtest dpkg-dev apt-utils &&
-         apt-get build-dep -y -q --no-install-recommends ./"
+         apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends lintian piuparts autopkgtest dpkg-dev apt-utils &&
+         apt-get build-dep -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends ./"
     [ "$step_status" -eq 0 ] || return 0
     in_root ./scripts/package.sh package ./scripts/package.sh
     cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$root"/root/kdlinuxprint/build/pkg/*.changes "$logs/" 2>/dev/null || :
@@ -333,9 +333,9 @@ cp "$root"/root/kdlinuxprint/build/pkg/*.deb "$logs/" 2>/dev/null || :
 
 if [ -n "$deb" ]; then
     cp "$deb" "$root/root/"
-    in_root "apt-get install --deb" deb-install "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends /root/$(basename "$deb")"
+    in_root "apt-get install --deb" deb-install "DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=600 --no-install-recommends /root/$(basename "$deb")"
     [ "$step_status" -ne 0 ] ||
-        in_root "e2e against --deb" deb-e2e "KD_E2E_INSTALLED=1 ./build/kde2etests; s=\$?; apt-get purge -y -qq printer-driver-kdlinuxprint; exit \$s"
+        in_root "e2e against --deb" deb-e2e "KD_E2E_INSTALLED=1 ./build/kde2etests; s=\$?; apt-get purge -y -qq -o DPkg::Lock::Timeout=600 printer-driver-kdlinuxprint; exit \$s"
 fi
 
 echo "== $release, commit $(echo "$commit" | cut -c1-12)$results"

@@ -8,12 +8,23 @@
 // must know who is asking: "Require user @OWNER @SYSTEM" alone compares a user name that any
 // client may claim, so the rule also needs an AuthType that checks it ("AuthType Default"
 // with a DefaultAuthType other than None; over the local socket the scheduler then knows a
-// client by its user id). And the job options that can carry a passcode (KDHoldKey,
-// KDPasscode) are private values, shown to the owner and the administrators only.
+// client by its user id, from other hosts by a password). The same holds for the operations
+// that cancel a job or move it away, and for the listings of jobs: the scheduler hides the
+// private values of a job (its name among them) from everyone but its owner, and without an
+// AuthType it takes the owner to be whoever claims the name. The job options that can carry a
+// passcode (KDHoldKey, KDPasscode) and the document's name (document-name-supplied, which
+// "default" leaves out) are private values too.
+//
+// A listing of the whole scheduler's jobs (Get-Jobs for ipp://host/, `lpstat -o` without a
+// queue) follows the rule of the DefaultPolicy, not of the queue's policy: see
+// listingFaultOfDefaultPolicy.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kd {
@@ -33,6 +44,21 @@ std::string withSecurePolicy(std::string_view cupsd_conf);
 // `cupsd_conf` without the policy kSecurePolicyName: every line from its <Policy> to its
 // </Policy>, nothing else. The text is returned as it was when it has no such policy.
 std::string withoutSecurePolicy(std::string_view cupsd_conf);
+
+// How the policy kSecurePolicyName of `cupsd_conf` stands: not there; as this version of
+// kdsecurequeue writes it; as an earlier version wrote it (to be brought up to date); or
+// changed by an administrator (to be left alone).
+enum class SecurePolicyState { missing, current, earlier, changed };
+SecurePolicyState securePolicyState(std::string_view cupsd_conf);
+
+// The numbers (from 1) of the first and the last line of the policy kSecurePolicyName in
+// `cupsd_conf`, from its <Policy> line to its </Policy> line.
+std::optional<std::pair<std::size_t, std::size_t>> securePolicyLines(std::string_view cupsd_conf);
+
+// When the DefaultPolicy of `cupsd_conf` takes a claimed name for Get-Jobs (as CUPS's stock
+// policy does), a sentence that says so and what to change: then a listing of all queues shows
+// the names of a secure queue's jobs to whoever claims their owner's name.
+std::optional<std::string> listingFaultOfDefaultPolicy(std::string_view cupsd_conf);
 
 // Whether `cupsd_conf` holds a policy named `policy`, and whether its DefaultPolicy names it
 // (then every queue without a policy of its own uses it).

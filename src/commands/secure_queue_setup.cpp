@@ -4,6 +4,7 @@
 
 #include <cups/ppd.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +37,7 @@ class TempFile {
             ::unlink(path_.c_str());
     }
     const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
 
   private:
     std::string path_;
@@ -303,6 +305,29 @@ void uploadCupsdConf(http_t*& http, const std::string& text) {
     }
     throw SetupFailure("the scheduler did not come back after its cupsd.conf changed; see its "
                        "error log");
+}
+
+void replaceFile(const std::string& path, const std::string& text) {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0)
+        throw SetupFailure("cannot read " + path);
+    std::string temp = path + ".kdsecurequeue-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw SetupFailure("cannot write beside " + path);
+    TempFile guard(temp);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = done == text.size() && ::fchmod(fd, old.st_mode & 07777) == 0 &&
+                         ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0)
+        throw SetupFailure("cannot write " + path);
+    guard.release();
 }
 
 http_t* connectToScheduler() {

@@ -72,6 +72,10 @@ void setQueuePolicy(http_t* http, const std::string& name, const std::string& po
 std::string downloadCupsdConf(http_t* http);
 void uploadCupsdConf(http_t*& http, const std::string& text);
 
+// Replaces file `path` with `text` at once (a new file renamed over it), with the old file's
+// mode and owner.
+void replaceFile(const std::string& path, const std::string& text);
+
 // A connection to the scheduler named by cupsServer() and ippPort().
 http_t* connectToScheduler();
 

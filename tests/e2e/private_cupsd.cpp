@@ -595,8 +595,9 @@ std::string PrivateCupsd::queuePpd(const std::string& name) const {
 
 std::vector<int> PrivateCupsd::jobIds(const std::string& name) const {
     std::vector<int> ids;
-    http_t* http =
-        httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    // Over the local socket, as waitForJob asks.
+    http_t* http = httpConnect2(socketPath().c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER,
+                                1, 5000, nullptr);
     if (!http) {
         return ids;
     }
@@ -651,8 +652,11 @@ JobStatus PrivateCupsd::waitForJob(int job_id, std::chrono::seconds bound,
         "ipp://localhost:" + std::to_string(port_) + "/jobs/" + std::to_string(job_id);
     static const char* const kWanted[] = {"job-state", "job-state-reasons",
                                           "job-printer-state-message"};
+    // Over the local socket, where the scheduler knows the test as root even when a queue's
+    // policy lets only users it knows list jobs.
+    const std::string socket = socketPath();
     for (;;) {
-        http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+        http_t* http = httpConnect2(socket.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
                                     5000, nullptr);
         if (http) {
             ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);

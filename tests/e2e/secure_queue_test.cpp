@@ -155,9 +155,12 @@ class SecureQueue : public ::testing::Test {
 
     // Sends `document` (in tests/data) to the secure queue as `user` over the local socket,
     // with the extra lp arguments; returns the job id.
+    // The copy sent is named `as_name` when one is given (the document's name that the
+    // scheduler keeps).
     static int submitAs(const std::string& user, const std::string& document,
-                        std::vector<std::string> lp_args = {}, const std::string& lang = "C") {
-        const std::string copy = cupsd_->root() + "/out/" + document;
+                        std::vector<std::string> lp_args = {}, const std::string& lang = "C",
+                        const std::string& as_name = "") {
+        const std::string copy = cupsd_->root() + "/out/" + (as_name.empty() ? document : as_name);
         std::filesystem::copy_file(std::string(KD_SOURCE_DIR) + "/tests/data/" + document, copy,
                                    std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> args = {"lp", "-h", cupsd_->socketPath(), "-d", queue_};
@@ -304,14 +307,69 @@ TEST_F(SecureQueue, JobWaitsForItsPinAndPrintsHeldUnderIt) {
         << kdtest::visible(parts->header);
 
     // Another user's Get-Job-Attributes shows no PIN.
-    kdtest::RunOptions o;
-    o.program = kde2e::findProgram("ipptool");
-    o.argv = {"ipptool", "-tv", "-d", "job_id=" + std::to_string(id), "-d", "requester=nobody",
-              cupsd_->queueUri(queue_),
-              std::string(KD_SOURCE_DIR) + "/tests/e2e/ipp/get-job-attributes-as.test"};
-    const kdtest::RunResult attrs = kdtest::runProgram(o);
-    EXPECT_NE(attrs.out.find("job-state"), std::string::npos) << attrs.out << attrs.err;
+    const kdtest::RunResult attrs =
+        runAs(kStranger, client_, {"kdsecureclient", "job", cupsd_->socketPath(), std::to_string(id)});
+    EXPECT_EQ(attrs.status, 0) << attrs.out << attrs.err;
+    EXPECT_NE(attrs.out.find("job-state = completed"), std::string::npos) << attrs.out << attrs.err;
     EXPECT_EQ(attrs.out.find(kPin), std::string::npos) << attrs.out;
+}
+
+// The scheduler knows who asks for a secure queue's jobs. Another local user who claims the
+// owner's name (as requesting-user-name, and as the name libcups gives when the scheduler asks
+// who it is), over the local socket and over TCP, can neither cancel the owner's waiting job
+// nor see its name or its document's name; as themselves they see the job without either. The
+// owner, known by the socket's peer credentials, sees both and cancels the job.
+TEST_F(SecureQueue, OnlyTheOwnerKnownByWhoTheyAreSeesAndCancelsTheJob) {
+    constexpr char kTitle[] = "Board minutes 4711";
+    constexpr char kDocument[] = "payroll-7731.pdf";
+    const int id = submitAs(kOwner, "three-pages.pdf", {"-t", kTitle}, "C", kDocument);
+    ASSERT_EQ(waitHeld(id).state, kJobHeld);
+    const std::string job = std::to_string(id);
+    const std::string queue = cupsd_->queueUri(queue_);
+    auto ask = [&](const std::string& user, std::vector<std::string> args) {
+        args.insert(args.begin(), "kdsecureclient");
+        return runAs(user, client_, args);
+    };
+    auto names = [&](const kdtest::RunResult& r) {
+        return r.out.find(kTitle) != std::string::npos || r.out.find(kDocument) != std::string::npos;
+    };
+
+    const struct {
+        const char* way;
+        std::string server;
+    } ways[] = {{"local socket", cupsd_->socketPath()}, {"TCP", cupsd_->server()}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        const kdtest::RunResult listed = ask(kStranger, {"jobs", w.server, queue, kOwner});
+        EXPECT_FALSE(names(listed)) << listed.out << listed.err;
+        const kdtest::RunResult attrs = ask(kStranger, {"job", w.server, job, kOwner});
+        EXPECT_FALSE(names(attrs)) << attrs.out << attrs.err;
+        const kdtest::RunResult cancel = ask(kStranger, {"cancel", w.server, job, kOwner});
+        EXPECT_EQ(cancel.status, 1) << cancel.out << cancel.err;
+        EXPECT_EQ(cupsd_->waitForJob(id, 1s, [](const JobStatus&) { return false; }).state,
+                  kJobHeld);
+    }
+
+    // As themselves: the job is there, its names are not.
+    const kdtest::RunResult listed = ask(kStranger, {"jobs", cupsd_->socketPath(), queue});
+    EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+    EXPECT_NE(listed.out.find("job-id = " + job + "\n"), std::string::npos) << listed.out;
+    EXPECT_FALSE(names(listed)) << listed.out;
+    const kdtest::RunResult attrs = ask(kStranger, {"job", cupsd_->socketPath(), job});
+    EXPECT_EQ(attrs.status, 0) << attrs.out << attrs.err;
+    EXPECT_NE(attrs.out.find("job-state = pending-held"), std::string::npos) << attrs.out;
+    EXPECT_FALSE(names(attrs)) << attrs.out;
+
+    // The owner.
+    const kdtest::RunResult own_list = ask(kOwner, {"jobs", cupsd_->socketPath(), queue});
+    EXPECT_NE(own_list.out.find(std::string("job-name = ") + kTitle), std::string::npos)
+        << own_list.out << own_list.err;
+    const kdtest::RunResult own = ask(kOwner, {"job", cupsd_->socketPath(), job});
+    EXPECT_NE(own.out.find(std::string("document-name-supplied = ") + kDocument), std::string::npos)
+        << own.out << own.err;
+    const kdtest::RunResult cancel = ask(kOwner, {"cancel", cupsd_->socketPath(), job});
+    EXPECT_EQ(cancel.status, 0) << cancel.out << cancel.err;
+    EXPECT_EQ(cupsd_->waitForJob(id, kJobBound).state, kJobCanceled);
 }
 
 // The setup command: the secure queue prints to the same printer with the same PPD defaults
@@ -328,6 +386,11 @@ TEST_F(SecureQueue, SetupCommandMakesTheQueueAndChecksThePolicy) {
     EXPECT_NE(setup_check_.out.find("JobPrivateAccess all"), std::string::npos) << setup_check_.out;
     EXPECT_EQ(setup_fix_.status, 0) << setup_fix_.out << setup_fix_.err;
     EXPECT_NE(setup_fix_.out.find("the policy kdsecure lets only"), std::string::npos)
+        << setup_fix_.out;
+    // The scheduler's open DefaultPolicy governs a listing of all queues: said, not changed.
+    EXPECT_NE(setup_fix_.out.find("note: the DefaultPolicy default takes the user name a client "
+                                  "claims for Get-Jobs"),
+              std::string::npos)
         << setup_fix_.out;
 
     const kdtest::RunResult v = cupsd_->client("lpstat", {"-v", queue_});

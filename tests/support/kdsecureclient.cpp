@@ -7,6 +7,14 @@
 //       answers the held job with CUPS-Authenticate-Job, auth-info = standard input (one
 //       trailing newline dropped), as a dialog does; prints the IPP status; exit 0 when the
 //       scheduler accepted the answer, 1 when it refused it.
+//   kdsecureclient jobs SERVER PRINTER-URI [CLAIMED-USER]
+//   kdsecureclient job SERVER JOB-ID [CLAIMED-USER]
+//   kdsecureclient cancel SERVER JOB-ID [CLAIMED-USER]
+//       Get-Jobs (not completed) of a queue, Get-Job-Attributes (all) or Cancel-Job of a job,
+//       as the user who runs it, or claiming to be CLAIMED-USER (the requesting-user-name and
+//       the name libcups gives when the scheduler asks who it is); never asks for a password.
+//       Prints the IPP status, then "name = value" for each value of the answer; exit 0 when
+//       the scheduler did what was asked, 1 when it refused.
 //   kdsecureclient watch SECONDS MARKER
 //       reads /proc/PID/cmdline of every process but itself for SECONDS and prints
 //       "samples N", "marked M" (the readings whose argv[0] began with MARKER, to show that
@@ -49,6 +57,52 @@ int authenticate(const char* server, int job_id, const std::string& secret) {
     const ipp_status_t status = cupsLastError();
     std::cout << ippErrorString(status) << " " << cupsLastErrorString() << "\n";
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE ? 0 : 1;
+}
+
+// The answer's status and values, as the usage says.
+int report(ipp_t* response) {
+    const ipp_status_t status = cupsLastError();
+    std::cout << ippErrorString(status) << " " << cupsLastErrorString() << "\n";
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+         a = ippNextAttribute(response)) {
+        if (ippGetName(a) == nullptr)
+            continue;
+        char value[2048];
+        ippAttributeString(a, value, sizeof value);
+        std::cout << ippGetName(a) << " = " << value << "\n";
+    }
+    ippDelete(response);
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE ? 0 : 1;
+}
+
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) {
+    return nullptr;
+}
+
+int ask(const std::string& what, const char* server, const char* target, const char* claimed) {
+    cupsSetServer(server);
+    cupsSetPasswordCB2(noPassword, nullptr);
+    if (claimed != nullptr)
+        cupsSetUser(claimed);
+    ipp_t* request = nullptr;
+    if (what == "jobs") {
+        request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, target);
+        static const char* const kWanted[] = {"job-id", "job-name", "document-name-supplied",
+                                              "job-originating-user-name", "job-state"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+    } else {
+        request = ippNewRequest(what == "job" ? IPP_OP_GET_JOB_ATTRIBUTES : IPP_OP_CANCEL_JOB);
+        const std::string uri = std::string("ipp://localhost/jobs/") + target;
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+        if (what == "job")
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                         nullptr, "all");
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return report(cupsDoRequest(CUPS_HTTP_DEFAULT, request, what == "jobs" ? "/" : "/jobs/"));
 }
 
 // The real user id in a /proc/PID/status file, or "gone".
@@ -111,8 +165,12 @@ int main(int argc, char* argv[]) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "authenticate" && argc == 4)
         return authenticate(argv[2], std::atoi(argv[3]), readSecret());
+    if ((command == "jobs" || command == "job" || command == "cancel") && (argc == 4 || argc == 5))
+        return ask(command, argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (command == "watch" && argc == 4)
         return watch(std::atoi(argv[2]), argv[3], readSecret());
-    std::cerr << "usage: kdsecureclient authenticate SERVER JOB-ID | watch SECONDS MARKER\n";
+    std::cerr << "usage: kdsecureclient authenticate SERVER JOB-ID | jobs SERVER PRINTER-URI "
+                 "[CLAIMED-USER] | job|cancel SERVER JOB-ID [CLAIMED-USER] | watch SECONDS "
+                 "MARKER\n";
     return 2;
 }
