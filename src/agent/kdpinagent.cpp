@@ -918,8 +918,10 @@ bool catchStopSignals() {
 // Qt ends the program with exit(1) when the display goes (the X server or the compositor):
 // the watches are stopped on that way out too.
 void stopWatchingAtExit() {
-    if (g_agent != nullptr)
+    if (g_agent != nullptr) {
+        std::fprintf(stderr, "kdpinagent: the display went; leaving\n");
         g_agent->stopWatching();
+    }
 }
 
 // Qt's own texts (a field's context menu) in the agent's language, from Qt's translations.

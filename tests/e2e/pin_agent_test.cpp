@@ -84,10 +84,45 @@ class VirtualDisplay {
   public:
     VirtualDisplay() {
         for (int n = 70 + static_cast<int>(::getpid() % 200); n < 400; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(lock) || fs::exists(socket))
+            if (!free(n))
                 continue;
+            if (start(n))
+                return;
+        }
+        throw kde2e::SetupError("Xvfb did not start");
+    }
+    // The display `number` (one that free() found), started now.
+    explicit VirtualDisplay(int number) {
+        if (!start(number))
+            throw kde2e::SetupError("Xvfb did not start on :" + std::to_string(number));
+    }
+    // A display number that no X server uses, for a display started later.
+    static int freeNumber() {
+        for (int n = 120 + static_cast<int>(::getpid() % 200); n < 500; ++n) {
+            if (free(n))
+                return n;
+        }
+        throw kde2e::SetupError("no free display number");
+    }
+    ~VirtualDisplay() { stop(); }
+    const std::string& name() const { return name_; }
+    // Ends the X server, as when a session's display goes.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    static bool free(int n) {
+        return !fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+               !fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+    }
+    bool start(int n) {
+        {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             pid_ = ::fork();
             if (pid_ == 0) {
                 ::setsid();
@@ -105,22 +140,11 @@ class VirtualDisplay {
                 std::this_thread::sleep_for(50ms);
             if (fs::exists(socket)) {
                 name_ = ":" + std::to_string(n);
-                return;
+                return true;
             }
             stop();
         }
-        throw kde2e::SetupError("Xvfb did not start");
-    }
-    ~VirtualDisplay() { stop(); }
-    const std::string& name() const { return name_; }
-
-  private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        return false;
     }
     pid_t pid_ = -1;
     std::string name_;
@@ -196,6 +220,22 @@ class RunningAgent {
     }
     int pid() const { return pid_; }
     std::string log() const { return kdtest::readFile(log_).value_or(""); }
+    // The agent's exit status (dbus-run-session passes it on) once it ends within `bound`;
+    // nothing when it runs on.
+    std::optional<int> exitStatus(std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (parent_ > 0) {
+            int status = 0;
+            if (::waitpid(parent_, &status, WNOHANG) == parent_) {
+                parent_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
     // The home directory (with XDG_RUNTIME_DIR and the log inside it).
     const std::string& home() const { return home_; }
 
@@ -327,12 +367,14 @@ class PinAgentDesktop : public ::testing::Test {
     // The visible windows of the agent whose name holds `title`; waits at most `bound` for
     // the first.
     static std::vector<std::string> windowsOf(const RunningAgent& agent, const std::string& title,
-                                              std::chrono::milliseconds bound) {
+                                              std::chrono::milliseconds bound,
+                                              const std::string& display = {}) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            const kdtest::RunResult r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                             std::to_string(agent.pid()), "--name", title},
-                                            10, {{"DISPLAY", display_->name()}});
+            const kdtest::RunResult r =
+                run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                     std::to_string(agent.pid()), "--name", title},
+                    10, {{"DISPLAY", display.empty() ? display_->name() : display}});
             std::vector<std::string> ids;
             std::size_t at = 0;
             while (at < r.out.size()) {
@@ -675,6 +717,138 @@ TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     EXPECT_EQ(done.state, IPP_JSTATE_CANCELED) << done.reasons << "\n" << owner.log();
     EXPECT_EQ(heldAtDevice(kOwnerQueue, id), std::nullopt);
     EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
+}
+
+// Several jobs sent at once wait in one window, which counts them; the PIN typed there once
+// (twice) answers them all, and each prints held under it.
+TEST_F(PinAgentDesktop, ManyWaitingJobsShareOneWindowAndOnePin) {
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    constexpr int kJobs = 5;
+    std::vector<int> ids;
+    for (int i = 0; i < kJobs; ++i)
+        ids.push_back(submitAs(*server_, kOwnerQueue, kOwner, "agent-many-" + std::to_string(i)));
+    for (int id : ids)
+        ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows =
+        windowsOf(owner, std::to_string(kJobs) + " jobs", kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(windowName(windows[0]), "Secure print: PIN \u2013 5 jobs");
+    EXPECT_EQ(windowsOf(owner, "Secure print", 0ms).size(), 1u) << "a window besides it";
+    screenshot("kdpinagent-many");
+
+    typeInto(windows[0], pinTwice("97531", "97531"));
+    for (int id : ids) {
+        SCOPED_TRACE(id);
+        const JobStatus done = server_->waitForJob(id, kJobBound);
+        EXPECT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << "\n" << owner.log();
+        EXPECT_EQ(heldAtDevice(kOwnerQueue, id), Held("97531", kOwner));
+    }
+    EXPECT_TRUE(windowsOf(owner, "Secure print", 2s).empty()) << "the window stayed";
+}
+
+// A German session (LANGUAGE as Plasma sets it, beside an English LANG): the windows and the
+// print server's refusal are in German; the login window names the server.
+TEST_F(PinAgentDesktop, GermanWindowShowsTheServersRefusalInGerman) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath(), "en_US.UTF-8",
+                       {}, {{"LANGUAGE", "de:en_US"}});
+    const std::string title = "agent-refused-de";
+    const std::vector<int> before = server_->jobIds(kSharedOwnerQueue);
+    const int desk_id = submitAs(*desktop_, kDeskOwnerQueue, kOwner, title);
+    EXPECT_EQ(desktop_->waitForJob(desk_id, kJobBound).state, IPP_JSTATE_COMPLETED);
+    const int id = newServerJob(kSharedOwnerQueue, before);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(windowName(windows[0]), "Vertraulicher Druck: PIN \u2013 " + title);
+
+    typeInto(windows[0], pinTwice("2468", "2468"));
+    const std::vector<std::string> login =
+        windowsOf(owner, "Anmeldung am Druckserver", kWindowBound);
+    ASSERT_EQ(login.size(), 1u) << owner.log();
+    screenshot("kdpinagent-login-de");
+    typeInto(login[0], {"key:Tab", "key:space"});  // "Abbrechen": no password given
+    // The window says it (and the session's log, word for word).
+    const std::string refusal =
+        "Der Druckserver hat die PIN nicht angenommen: Der Druckserver hat Sie nicht als "
+        "Eigentümer des Auftrags anerkannt.";
+    const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+    while (owner.log().find(refusal) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(owner.log().find(refusal), std::string::npos) << owner.log();
+    screenshot("kdpinagent-de-refused");
+    EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the PIN window went";
+    const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    server_->client("cancel", {std::to_string(id)});
+}
+
+// A PIN typed while the job's print server is away is told as "cannot reach" with the
+// server's name (not as a refusal), and goes nowhere else; the job still waits once the server
+// is back.
+TEST_F(PinAgentDesktop, ServerAwayIsToldAsUnreachable) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
+    const std::string title = "agent-server-away";
+    const std::vector<int> before = server_->jobIds(kSharedQueue);
+    submitAs(*desktop_, kDeskQueue, kOwner, title);
+    const int id = newServerJob(kSharedQueue, before);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+
+    server_->stop();
+    typeInto(windows[0], pinTwice("1357", "1357"));
+    const std::string said = "Cannot reach the print server: " + server_->server() + ".";
+    const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+    while (owner.log().find(said) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(owner.log().find(said), std::string::npos) << owner.log();
+    screenshot("kdpinagent-unreachable");
+    EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the window went";
+    server_->restart(0ms);
+    const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    EXPECT_EQ(timesAsked(id), 1) << "the job was answered";
+    server_->client("cancel", {std::to_string(id)});
+}
+
+// At login the agent may start before its display: it waits (Qt alone would abort), then
+// shows the waiting job there. When the display goes it leaves with a failure status, which the
+// session's unit answers with a restart, stopping its watches on the way; SIGTERM (the
+// session's end) ends it with success; a second agent for the same session leaves at once.
+TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
+    {
+        SCOPED_TRACE("the display comes after the agent, then goes");
+        const int number = VirtualDisplay::freeNumber();
+        const std::string name = ":" + std::to_string(number);
+        RunningAgent owner(agent_, kOwner, name, server_->socketPath());
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(owner.exitStatus(0s), std::nullopt) << owner.log();
+        VirtualDisplay late(number);
+        const std::string title = "agent-late-display";
+        const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+        ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+        EXPECT_EQ(windowsOf(owner, title, kWindowBound, name).size(), 1u) << owner.log();
+        late.stop();
+        EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(1)) << owner.log();
+        EXPECT_NE(owner.log().find("the display went"), std::string::npos) << owner.log();
+        server_->client("cancel", {std::to_string(id)});
+    }
+    {
+        SCOPED_TRACE("SIGTERM, and a second agent");
+        RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+        std::this_thread::sleep_for(2s);
+        const kdtest::RunResult second =
+            run({agent_}, 20,
+                {{"XDG_RUNTIME_DIR", owner.home() + "/run"}, {"DISPLAY", display_->name()}});
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+        ::kill(owner.pid(), SIGTERM);
+        EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+    }
 }
 
 // Not a test but a measurement, left out of the suite (DISABLED_) and run by
