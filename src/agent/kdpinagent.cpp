@@ -46,6 +46,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -290,7 +292,12 @@ class PinWindow : public QDialog {
 };
 
 class Agent;
-Agent* g_agent = nullptr;  // for the exit path that Qt takes when the display goes
+// For the way out that Qt takes when the display goes, which may come in another thread: the
+// agent, the lock over its watches, and whether the agent is leaving (then what the watches
+// still report is dropped).
+Agent* g_agent = nullptr;
+std::recursive_mutex g_watches;
+std::atomic<bool> g_leaving{false};
 
 class Agent {
   public:
@@ -310,6 +317,10 @@ class Agent {
 
     // Every way out comes here: the watches go, and their subscriptions with them.
     void stopWatching() {
+        std::lock_guard<std::recursive_mutex> lock(g_watches);
+        stopWatchingLocked();
+    }
+    void stopWatchingLocked() {
         remotes_.clear();
         local_.reset();
     }
@@ -369,6 +380,8 @@ class Agent {
             QMetaObject::invokeMethod(
                 qApp,
                 [this, server, jobs = std::move(jobs)] {
+                    if (g_leaving)
+                        return;
                     answers(server);
                     apply(board_.update(server.name(), jobs, Clock::now()));
                     // The user's jobs on this computer's scheduler changed (not the first
@@ -378,6 +391,7 @@ class Agent {
                         std::vector<int> ids;
                         for (const kd::HeldJob& j : jobs) ids.push_back(j.id);
                         if (local_jobs_ && *local_jobs_ != ids) {
+                            std::lock_guard<std::recursive_mutex> lock(g_watches);
                             for (auto& remote : remotes_) remote->hurry(std::chrono::seconds(60));
                         }
                         local_jobs_ = std::move(ids);
@@ -387,7 +401,11 @@ class Agent {
         };
         r.relay_servers = [this](std::vector<kd::PrintServer> servers) {
             QMetaObject::invokeMethod(
-                qApp, [this, servers = std::move(servers)] { watchServers(servers); },
+                qApp,
+                [this, servers = std::move(servers)] {
+                    if (!g_leaving)
+                        watchServers(servers);
+                },
                 Qt::QueuedConnection);
         };
         r.trouble = [this](const kd::PrintServer& server, const std::string& why) {
@@ -420,6 +438,7 @@ class Agent {
 
     // Watches exactly `servers` besides this computer's scheduler.
     void watchServers(const std::vector<kd::PrintServer>& servers) {
+        std::lock_guard<std::recursive_mutex> lock(g_watches);
         for (auto it = remotes_.begin(); it != remotes_.end();) {
             const kd::PrintServer& s = (*it)->server();
             if (std::find(servers.begin(), servers.end(), s) == servers.end()) {
@@ -439,6 +458,7 @@ class Agent {
     }
 
     kd::PrintServer serverNamed(const std::string& name) const {
+        std::lock_guard<std::recursive_mutex> lock(g_watches);
         for (const auto& w : remotes_) {
             if (w->server().name() == name)
                 return w->server();
@@ -915,13 +935,37 @@ bool catchStopSignals() {
     return true;
 }
 
-// Qt ends the program with exit(1) when the display goes (the X server or the compositor):
-// the watches are stopped on that way out too.
+// Qt ends the program when the display goes: exit(1) after the X server went, _exit() after
+// the Wayland compositor did, each after a warning of its own. The watches are stopped on
+// that way out too: on the warning (whatever thread Qt gives it in), and at exit.
+QtMessageHandler g_qt_messages = nullptr;
+
+// Once; Qt's threads that find the display gone at the same time wait here until it is done,
+// as the first of them to return from the warning ends the process.
+std::once_flag g_left;
+
+void leaveWithoutTheDisplay() {
+    std::call_once(g_left, [] {
+        g_leaving = true;
+        std::lock_guard<std::recursive_mutex> lock(g_watches);
+        if (g_agent != nullptr) {
+            g_agent->stopWatchingLocked();
+            std::fprintf(stderr, "kdpinagent: the display went; watches stopped, leaving\n");
+        }
+    });
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_qt_messages != nullptr)
+        g_qt_messages(type, context, text);
+    if (text.startsWith(QLatin1String("The Wayland connection")) ||
+        text.startsWith(QLatin1String("The X11 connection broke")))
+        leaveWithoutTheDisplay();
+}
+
 void stopWatchingAtExit() {
-    if (g_agent != nullptr) {
-        std::fprintf(stderr, "kdpinagent: the display went; leaving\n");
-        g_agent->stopWatching();
-    }
+    if (g_agent != nullptr)
+        leaveWithoutTheDisplay();
 }
 
 // Qt's own texts (a field's context menu) in the agent's language, from Qt's translations.
@@ -985,6 +1029,7 @@ int main(int argc, char* argv[]) {
     }
 
     Agent agent(cupsUser());
+    g_qt_messages = qInstallMessageHandler(onQtMessage);
     std::atexit(stopWatchingAtExit);
     const int status = app.exec();
     return status == 0 ? kExitOk : kExitFailed;
