@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,6 +436,45 @@ class PinAgentDesktop : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
     }
 
+    // The ids of the subscriptions that `user` holds on `scheduler` (asked over its socket).
+    static std::set<int> subscriptionsOf(const PrivateCupsd& scheduler, const std::string& user) {
+        std::set<int> ids;
+        http_t* http = httpConnect2(scheduler.socketPath().c_str(), 0, nullptr, AF_LOCAL,
+                                    HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
+        if (http == nullptr)
+            return ids;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "root");
+        ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 0);
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        int id = 0;
+        std::string owner;
+        auto take = [&] {
+            if (id > 0 && owner == user)
+                ids.insert(id);
+            id = 0;
+            owner.clear();
+        };
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+             a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (name == nullptr) {
+                take();
+            } else if (std::string_view(name) == "notify-subscription-id") {
+                id = ippGetInteger(a, 0);
+            } else if (std::string_view(name) == "notify-subscriber-user-name") {
+                owner = ippGetString(a, 0, nullptr);
+            }
+        }
+        take();
+        ippDelete(response);
+        httpClose(http);
+        return ids;
+    }
+
     // How often the backend of server job `id` asked for the PIN so far.
     static int timesAsked(int id) {
         int n = 0;
@@ -817,13 +857,32 @@ TEST_F(PinAgentDesktop, ServerAwayIsToldAsUnreachable) {
 
 // At login the agent may start before its display: it waits (Qt alone would abort), then
 // shows the waiting job there. When the display goes it leaves with a failure status, which the
-// session's unit answers with a restart, stopping its watches on the way; SIGTERM (the
-// session's end) ends it with success; a second agent for the same session leaves at once.
+// session's unit answers with a restart; SIGTERM (the session's end) ends it with success; on
+// both ways out its subscriptions go. A second agent for the same session leaves at once.
 TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
+    // The owner's subscriptions on the server that are not among `before` (an earlier agent's
+    // may still be there), and those of `ids` still there.
+    auto newSubscriptions = [](const std::set<int>& before) {
+        std::set<int> ids;
+        for (int id : subscriptionsOf(*server_, kOwner)) {
+            if (before.count(id) == 0)
+                ids.insert(id);
+        }
+        return ids;
+    };
+    auto stillHeld = [](const std::set<int>& ids) {
+        std::set<int> left;
+        for (int id : subscriptionsOf(*server_, kOwner)) {
+            if (ids.count(id) > 0)
+                left.insert(id);
+        }
+        return left;
+    };
     {
         SCOPED_TRACE("the display comes after the agent, then goes");
         const int number = VirtualDisplay::freeNumber();
         const std::string name = ":" + std::to_string(number);
+        const std::set<int> before = subscriptionsOf(*server_, kOwner);
         RunningAgent owner(agent_, kOwner, name, server_->socketPath());
         std::this_thread::sleep_for(1500ms);
         ASSERT_EQ(owner.exitStatus(0s), std::nullopt) << owner.log();
@@ -832,22 +891,29 @@ TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
         const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
         ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
         EXPECT_EQ(windowsOf(owner, title, kWindowBound, name).size(), 1u) << owner.log();
+        const std::set<int> held = newSubscriptions(before);
+        EXPECT_FALSE(held.empty()) << "the agent holds no subscription";
         late.stop();
         EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(1)) << owner.log();
         EXPECT_NE(owner.log().find("the display went"), std::string::npos) << owner.log();
+        EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind when the display went";
         server_->client("cancel", {std::to_string(id)});
     }
     {
         SCOPED_TRACE("SIGTERM, and a second agent");
+        const std::set<int> before = subscriptionsOf(*server_, kOwner);
         RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(2s);  // subscribed
         const kdtest::RunResult second =
             run({agent_}, 20,
                 {{"XDG_RUNTIME_DIR", owner.home() + "/run"}, {"DISPLAY", display_->name()}});
         EXPECT_EQ(second.status, 0) << second.err;
         EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+        const std::set<int> held = newSubscriptions(before);
+        EXPECT_FALSE(held.empty()) << "the agent holds no subscription";
         ::kill(owner.pid(), SIGTERM);
         EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+        EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind after SIGTERM";
     }
 }
 
