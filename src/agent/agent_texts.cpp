@@ -184,19 +184,19 @@ constexpr TextRow kTexts[] = {
       "Cochez d'abord les tâches.", "Marque primero los trabajos.", "Spunti prima i lavori.",
       "先にジョブをチェックしてください。", "请先勾选作业。"}},
     {Text::kServerAway,
-     {"The print server %1 does not answer. Jobs that wait there for their PIN get their window "
-      "once it answers again.",
-      "Der Druckserver %1 antwortet nicht. Aufträge, die dort auf ihre PIN warten, erhalten ihr "
-      "Fenster, sobald er wieder antwortet.",
-      "Le serveur d'impression %1 ne répond pas. Les tâches qui y attendent leur code PIN auront "
-      "leur fenêtre dès qu'il répondra de nouveau.",
-      "El servidor de impresión %1 no responde. Los trabajos que esperan allí su PIN tendrán su "
-      "ventana en cuanto vuelva a responder.",
-      "Il server di stampa %1 non risponde. I lavori che vi attendono il PIN avranno la loro "
+     {"The print server does not answer: %1. Jobs that wait there for their PIN get their "
+      "window once it answers again.",
+      "Der Druckserver antwortet nicht: %1. Aufträge, die dort auf ihre PIN warten, erhalten "
+      "ihr Fenster, sobald er wieder antwortet.",
+      "Le serveur d'impression ne répond pas : %1. Les tâches qui y attendent leur code PIN "
+      "auront leur fenêtre dès qu'il répondra de nouveau.",
+      "El servidor de impresión no responde: %1. Los trabajos que esperan allí su PIN tendrán "
+      "su ventana en cuanto vuelva a responder.",
+      "Il server di stampa non risponde: %1. I lavori che vi attendono il PIN avranno la loro "
       "finestra non appena risponderà di nuovo.",
-      "プリントサーバー %1 が応答しません。そこで PIN を待っているジョブのウィンドウは、"
+      "プリントサーバーが応答しません: %1。そこで PIN を待っているジョブのウィンドウは、"
       "サーバーが再び応答したときに表示されます。",
-      "打印服务器 %1 没有响应。在该服务器上等待 PIN 的作业将在其恢复响应后显示窗口。"}},
+      "打印服务器没有响应：%1。在该服务器上等待 PIN 的作业将在其恢复响应后显示窗口。"}},
     {Text::kNoticeTitle,
      {"Secure print", "Vertraulicher Druck", "Impression sécurisée", "Impresión segura",
       "Stampa protetta", "セキュリティ印刷", "安全打印"}},

@@ -818,6 +818,15 @@ TEST_F(PinAgentDesktop, GermanWindowShowsTheServersRefusalInGerman) {
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(owner.log().find(refusal), std::string::npos) << owner.log();
     screenshot("kdpinagent-de-refused");
+    if (std::getenv("KD_E2E_SCREENSHOTS") != nullptr) {
+        // Qt's own texts: the context menu of the PIN field; a click on the explanation
+        // closes it again.
+        const std::map<std::string, std::string> env = {{"DISPLAY", display_->name()}};
+        run({"xdotool", "mousemove", "--window", windows[0], "300", "130", "click", "3"}, 10, env);
+        std::this_thread::sleep_for(500ms);
+        screenshot("kdpinagent-de-menu");
+        run({"xdotool", "mousemove", "--window", windows[0], "20", "20", "click", "1"}, 10, env);
+    }
     EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the PIN window went";
     const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
     EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
