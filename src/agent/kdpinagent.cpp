@@ -19,14 +19,9 @@
 // It is never written to a file, an argument list or an environment. What Qt and libcups keep
 // beyond that is said in the manual page.
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -65,6 +60,7 @@
 #include "agent/agent_texts.h"
 #include "agent/job_watch.h"
 #include "agent/pin_agent.h"
+#include "agent/session.h"
 #include "core/held_jobs.h"
 #include "core/report.h"
 #include "core/secret_input.h"
@@ -769,104 +765,15 @@ void PinWindow::cancelJobs() {
         showProblems(problems);
 }
 
-// The display that Qt will use can be reached: the Wayland compositor's socket (when Qt would
-// try Wayland and has its plugin), or the X server's. Qt itself aborts (status 134) when it
-// finds none; at login the agent may start before either is there.
-bool canConnect(const sockaddr* address, socklen_t length) {
-    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool connected = ::connect(fd, address, length) == 0;
-    ::close(fd);
-    return connected;
-}
-
-bool unixSocketAnswers(const std::string& path, bool abstract) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                               (abstract ? 0 : 1));
-    return canConnect(reinterpret_cast<const sockaddr*>(&address), length);
-}
-
-bool waylandAnswers() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    std::string path = name != nullptr && *name != '\0' ? name : "wayland-0";
-    if (!path.starts_with('/')) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime == nullptr || *runtime == '\0')
-            return false;
-        path = std::string(runtime) + "/" + path;
-    }
-    return unixSocketAnswers(path, false);
-}
-
-// DISPLAY as X clients read it: [host]:number[.screen]; a local one on the socket of
-// /tmp/.X11-unix (abstract or in the file system), another on TCP port 6000 + number.
-bool xAnswers() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        return false;
-    const std::string_view value = display;
-    const std::size_t colon = value.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 >= value.size())
-        return false;
-    std::string host(value.substr(0, colon));
-    const std::string number(value.substr(colon + 1, value.find('.', colon) - colon - 1));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    if (host.starts_with('/'))  // a launchd-style socket path
-        return unixSocketAnswers(std::string(value.substr(0, value.find('.', colon))), false);
-    if (host.empty() || host == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + number;
-        return unixSocketAnswers(path, true) || unixSocketAnswers(path, false);
-    }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(6000 + std::stoi(number));
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return false;
-    bool answers = false;
-    for (addrinfo* a = found; a != nullptr && !answers; a = a->ai_next)
-        answers = canConnect(a->ai_addr, a->ai_addrlen);
-    ::freeaddrinfo(found);
-    return answers;
-}
-
+// Whether the display that Qt will use answers (Qt aborts when none does).
 bool displayReachable() {
-    const char* platform_env = std::getenv("QT_QPA_PLATFORM");
-    const std::string platform = platform_env != nullptr ? platform_env : "";
     const bool wayland_plugin =
         ::access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                   "/platforms/libqwayland-generic.so")
                      .toLocal8Bit()
                      .constData(),
                  R_OK) == 0;
-    if (platform.empty()) {
-        // Qt's own choice: Wayland first in a Wayland session, X (Xwayland) else or after.
-        return (wayland_plugin && waylandAnswers()) || xAnswers();
-    }
-    bool reachable = false, known = false;
-    std::string_view list = platform;
-    while (!list.empty() && !reachable) {
-        const std::size_t semicolon = list.find(';');
-        const std::string_view entry = list.substr(0, semicolon).substr(0, list.find(':'));
-        if (entry.starts_with("wayland")) {
-            known = true;
-            reachable = wayland_plugin && waylandAnswers();
-        } else if (entry == "xcb") {
-            known = true;
-            reachable = xAnswers();
-        }
-        list = semicolon == std::string_view::npos ? std::string_view{} : list.substr(semicolon + 1);
-    }
-    return reachable || !known;  // offscreen, vnc, ...: Qt's own affair
+    return kd::displayAnswers(kd::displaySetting(wayland_plugin));
 }
 
 // Waits for a display, with pauses from a quarter of a second up to five seconds, for at most
@@ -891,28 +798,6 @@ Wait waitForDisplay(int stop_fd) {
         pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(5));
     }
     return Wait::kDisplay;
-}
-
-// One agent per user and display: the autostart entry and the session's unit may both start
-// it. The lock lives in the user's runtime directory, and goes with the process.
-bool firstOfSession() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0')
-        return true;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* x = std::getenv("DISPLAY");
-    std::string display = wayland != nullptr && *wayland != '\0' ? wayland : (x ? x : "");
-    for (char& c : display) {
-        if (c == '/' || c == ':')
-            c = '_';
-    }
-    const std::string path = std::string(runtime) + "/kdpinagent-" + display + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return true;  // no lock to take: better two agents than none
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return errno != EWOULDBLOCK;
-    return true;  // fd stays open, and the lock held, for the process's life
 }
 
 // SIGTERM (the session ends), SIGINT and SIGHUP end the event loop through a pipe, so that
@@ -998,7 +883,9 @@ int main(int argc, char* argv[]) {
     // No core dump of a process that holds PINs and passwords, and no other process of the
     // user may read its memory through ptrace.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    if (!firstOfSession()) {
+    // One agent per user and display: the autostart entry and the session's unit may both
+    // start it.
+    if (!kd::takeSessionLock(kd::sessionLockPath(kd::displaySetting(false)))) {
         std::fprintf(stderr, "kdpinagent: already running in this session\n");
         return kExitOk;
     }
