@@ -12,7 +12,8 @@
 // (job_watch.h, pin_agent.h, held_jobs.h); this file is the Qt layer over them, and the
 // program's way in and out: it waits for a display before Qt needs one, and leaves through
 // the same path (the watches destroyed, their subscriptions with them) on SIGTERM, SIGINT,
-// SIGHUP and when Qt ends the program because the display went.
+// SIGHUP and when Qt ends the program because the display went; then it starts again and
+// waits for the display to come back.
 //
 // The PIN goes from the window's fields into a kd::Secret (a fixed buffer cleared when it
 // goes), and the fields' own text is overwritten in place and dropped before anything is sent.
@@ -72,8 +73,8 @@ using kd::Text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // no display came, or the display went: the session's unit
-                                // (Restart=on-failure) starts the agent again
+constexpr int kExitFailed = 1;  // no display came: the session's unit (Restart=on-failure)
+                                // starts the agent again
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
@@ -765,27 +766,28 @@ void PinWindow::cancelJobs() {
         showProblems(problems);
 }
 
-// Whether the display that Qt will use answers (Qt aborts when none does).
-bool displayReachable() {
+// Whether the display that Qt will use answers (Qt aborts when none does); the connection
+// that found it open in `connection`, to close once Qt has its own.
+bool displayReachable(int* connection) {
     const bool wayland_plugin =
         ::access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                   "/platforms/libqwayland-generic.so")
                      .toLocal8Bit()
                      .constData(),
                  R_OK) == 0;
-    return kd::displayAnswers(kd::displaySetting(wayland_plugin));
+    return kd::displayAnswers(kd::displaySetting(wayland_plugin), connection);
 }
 
 // Waits for a display, with pauses from a quarter of a second up to five seconds, for at most
 // two minutes: at login the agent may start before the compositor's socket exists. A stop
 // signal (g_stop_pipe) ends the wait.
 enum class Wait { kDisplay, kNone, kStopped };
-Wait waitForDisplay(int stop_fd) {
+Wait waitForDisplay(int stop_fd, int* connection) {
     constexpr auto kBound = std::chrono::minutes(2);
     const auto deadline = Clock::now() + kBound;
     std::chrono::milliseconds pause(250);
     bool said = false;
-    while (!displayReachable()) {
+    while (!displayReachable(connection)) {
         if (Clock::now() >= deadline)
             return Wait::kNone;
         if (!said) {
@@ -822,8 +824,43 @@ bool catchStopSignals() {
 
 // Qt ends the program when the display goes: exit(1) after the X server went, _exit() after
 // the Wayland compositor did, each after a warning of its own. The watches are stopped on
-// that way out too: on the warning (whatever thread Qt gives it in), and at exit.
+// that way out too: on the warning (whatever thread Qt gives it in), and at exit. Then the
+// agent starts again in the same process (the same pid, for the session's unit too) and waits
+// for the display to come back, as a compositor that crashed and restarts does; a display
+// that went kMostRestarts times within kRestartsCount is given up on (Qt's own status then).
 QtMessageHandler g_qt_messages = nullptr;
+constexpr int kMostRestarts = 5;
+constexpr auto kRestartsCount = std::chrono::minutes(10);
+constexpr std::string_view kRestartsVariable = "KDPINAGENT_RESTARTS";
+char** g_argv = nullptr;
+Clock::time_point g_started;
+
+// The agent's program again, with one more start in the environment (a copy: other threads
+// may read the environment meanwhile). Returns only when it cannot.
+void startAgain() {
+    const char* before = std::getenv(std::string(kRestartsVariable).c_str());
+    int restarts = before != nullptr ? std::atoi(before) : 0;
+    if (Clock::now() - g_started > kRestartsCount)
+        restarts = 0;
+    if (restarts >= kMostRestarts || g_argv == nullptr) {
+        std::fprintf(stderr, "kdpinagent: the display went %d times; leaving\n", restarts + 1);
+        return;
+    }
+    std::vector<std::string> kept;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        if (!(entry.starts_with(kRestartsVariable) && entry.size() > kRestartsVariable.size() &&
+              entry[kRestartsVariable.size()] == '='))
+            kept.emplace_back(entry);
+    }
+    kept.push_back(std::string(kRestartsVariable) + "=" + std::to_string(restarts + 1));
+    std::vector<char*> env;
+    for (std::string& e : kept) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::fprintf(stderr, "kdpinagent: starting again, to wait for the display\n");
+    ::execve("/proc/self/exe", g_argv, env.data());
+    std::fprintf(stderr, "kdpinagent: cannot start again: %s\n", std::strerror(errno));
+}
 
 // Once; Qt's threads that find the display gone at the same time wait here until it is done,
 // as the first of them to return from the warning ends the process.
@@ -835,7 +872,8 @@ void leaveWithoutTheDisplay() {
         std::lock_guard<std::recursive_mutex> lock(g_watches);
         if (g_agent != nullptr) {
             g_agent->stopWatchingLocked();
-            std::fprintf(stderr, "kdpinagent: the display went; watches stopped, leaving\n");
+            std::fprintf(stderr, "kdpinagent: the display went; watches stopped\n");
+            startAgain();
         }
     });
 }
@@ -867,6 +905,8 @@ void translateQt(QApplication& app, QTranslator& translator) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    g_argv = argv;
+    g_started = Clock::now();
     if (argc > 1) {
         const std::string_view arg = argv[1];
         if (argc == 2 && (arg == "--help" || arg == "-h")) {
@@ -891,7 +931,8 @@ int main(int argc, char* argv[]) {
     }
     if (!catchStopSignals())
         std::fprintf(stderr, "kdpinagent: cannot catch SIGTERM: %s\n", std::strerror(errno));
-    switch (waitForDisplay(g_stop_pipe[0])) {
+    int probe = -1;  // the connection that found the display, closed once Qt has its own
+    switch (waitForDisplay(g_stop_pipe[0], &probe)) {
     case Wait::kDisplay:
         break;
     case Wait::kStopped:
@@ -903,6 +944,8 @@ int main(int argc, char* argv[]) {
     g_language = kd::userLanguage();
 
     QApplication app(argc, argv);
+    if (probe >= 0)
+        ::close(probe);
     QApplication::setApplicationName("kdpinagent");
     QApplication::setDesktopFileName("kdpinagent");
     QApplication::setQuitOnLastWindowClosed(false);

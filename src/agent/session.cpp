@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,12 +24,28 @@ std::string variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The connection that answered, kept for the caller of displayAnswers (or closed).
+thread_local int* t_keep = nullptr;
+
+// Connects without waiting more than a second: a server whose queue of connections is full,
+// or a TCP peer that does not answer, counts as not there (yet).
 bool canConnect(const sockaddr* address, socklen_t length) {
-    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    const bool connected = ::connect(fd, address, length) == 0;
-    ::close(fd);
+    bool connected = ::connect(fd, address, length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd ready{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof(error);
+        connected = ::poll(&ready, 1, 1000) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    if (connected && t_keep != nullptr && *t_keep < 0) {
+        *t_keep = fd;
+    } else {
+        ::close(fd);
+    }
     return connected;
 }
 
@@ -102,7 +119,13 @@ DisplaySetting displaySetting(bool wayland_plugin) {
     return s;
 }
 
-bool displayAnswers(const DisplaySetting& s) {
+bool displayAnswers(const DisplaySetting& s, int* connection) {
+    if (connection != nullptr)
+        *connection = -1;
+    t_keep = connection;
+    struct Done {
+        ~Done() { t_keep = nullptr; }
+    } done;
     // Qt's own choice: Wayland first in a Wayland session, X (Xwayland) else or after it.
     if (s.platform.empty())
         return (s.wayland_plugin && waylandAnswers(s)) || xAnswers(s);

@@ -27,7 +27,10 @@ DisplaySetting displaySetting(bool wayland_plugin);
 // /tmp/.X11-unix, abstract or in the file system; "host:N" on TCP port 6000 + N) when it would
 // try X. Without QT_QPA_PLATFORM Qt tries both; a platform other than these two ("offscreen")
 // is Qt's own affair and counts as reachable. A socket that accepts the connection answers.
-bool displayAnswers(const DisplaySetting& setting);
+// With `connection`, the connection that answered is left open there (-1 when none was made),
+// for the caller to close once Qt has its own: an X server resets when its last client goes,
+// and refuses new ones meanwhile, so a probe that was the only client would keep Qt out.
+bool displayAnswers(const DisplaySetting& setting, int* connection = nullptr);
 
 // The lock file of the agent of this user and display: in the runtime directory, named after
 // the Wayland display, else the X display; empty without a runtime directory.

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -117,9 +120,24 @@ class VirtualDisplay {
     }
 
   private:
+    // No X server uses number `n`: neither its lock file and socket in /tmp, nor its socket in
+    // the abstract namespace, which X clients try first. That namespace is the network
+    // namespace's: an X server in a root or with a /tmp of its own (another test's) holds it
+    // while its files stay invisible here, and our Xvfb would serve only the file socket.
     static bool free(int n) {
-        return !fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-               !fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+        if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+            fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return false;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const bool bound =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+        ::close(fd);
+        return bound;
     }
     bool start(int n) {
         {
@@ -865,9 +883,10 @@ TEST_F(PinAgentDesktop, ServerAwayIsToldAsUnreachable) {
 }
 
 // At login the agent may start before its display: it waits (Qt alone would abort), then
-// shows the waiting job there. When the display goes it leaves with a failure status, which the
-// session's unit answers with a restart; SIGTERM (the session's end) ends it with success; on
-// both ways out its subscriptions go. A second agent for the same session leaves at once.
+// shows the waiting job there. When the display goes, its subscriptions go, and it waits in
+// the same process for the display to come back (a compositor that restarts), and shows the
+// next job there. SIGTERM (the session's end) ends it with success, its subscriptions gone.
+// A second agent for the same session leaves at once.
 TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
     // The owner's subscriptions on the server that are not among `before` (an earlier agent's
     // may still be there), and those of `ids` still there.
@@ -888,25 +907,40 @@ TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
         return left;
     };
     {
-        SCOPED_TRACE("the display comes after the agent, then goes");
+        SCOPED_TRACE("the display comes after the agent, goes, and comes back");
         const int number = VirtualDisplay::freeNumber();
         const std::string name = ":" + std::to_string(number);
         const std::set<int> before = subscriptionsOf(*server_, kOwner);
         RunningAgent owner(agent_, kOwner, name, server_->socketPath());
         std::this_thread::sleep_for(1500ms);
         ASSERT_EQ(owner.exitStatus(0s), std::nullopt) << owner.log();
-        VirtualDisplay late(number);
+        auto display = std::make_unique<VirtualDisplay>(number);
         const std::string title = "agent-late-display";
         const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
         ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
         EXPECT_EQ(windowsOf(owner, title, kWindowBound, name).size(), 1u) << owner.log();
         const std::set<int> held = newSubscriptions(before);
         EXPECT_FALSE(held.empty()) << "the agent holds no subscription";
-        late.stop();
-        EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(1)) << owner.log();
-        EXPECT_NE(owner.log().find("the display went"), std::string::npos) << owner.log();
+
+        display.reset();
+        const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+        while (owner.log().find("starting again") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(owner.log().find("the display went; watches stopped"), std::string::npos)
+            << owner.log();
         EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind when the display went";
+        EXPECT_EQ(owner.exitStatus(1s), std::nullopt) << owner.log();
         server_->client("cancel", {std::to_string(id)});
+
+        display = std::make_unique<VirtualDisplay>(number);
+        const std::string next = "agent-display-back";
+        const int next_id = submitAs(*server_, kOwnerQueue, kOwner, next);
+        ASSERT_EQ(server_->waitUntilHeldForPin(next_id, kJobBound).state, IPP_JSTATE_HELD);
+        EXPECT_EQ(windowsOf(owner, next, kWindowBound, name).size(), 1u) << owner.log();
+        ::kill(owner.pid(), SIGTERM);
+        EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+        server_->client("cancel", {std::to_string(next_id)});
     }
     {
         SCOPED_TRACE("SIGTERM, and a second agent");

@@ -34,7 +34,7 @@ class Listener {
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                    path.size() + (abstract ? 0 : 1));
         ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-              ::listen(fd_, 8) == 0;
+              ::listen(fd_, 128) == 0;
     }
     // On a free TCP port of the loopback address.
     Listener() {
@@ -44,7 +44,7 @@ class Listener {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-              ::listen(fd_, 8) == 0 &&
+              ::listen(fd_, 128) == 0 &&
               ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
         port_ = ntohs(address.sin_port);
     }
@@ -123,6 +123,14 @@ TEST_F(Session, DisplayAnswersWhenTheSocketThatQtWouldUseDoes) {
         s.x_display = c.display;
         s.wayland_plugin = c.plugin;
         EXPECT_EQ(kd::displayAnswers(s), c.answers);
+        // The connection that answered stays open for the agent: closing it before Qt has
+        // its own would reset an X server that has no other client, and keep Qt out.
+        int connection = -2;
+        EXPECT_EQ(kd::displayAnswers(s, &connection), c.answers);
+        const bool connected = c.answers && c.platform != "offscreen";
+        EXPECT_EQ(connection >= 0, connected) << connection;
+        if (connection >= 0)
+            ::close(connection);
     }
 }
 
