@@ -960,6 +960,121 @@ TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
     }
 }
 
+// Whether Qt's Wayland plugin is installed (Debian: qt6-wayland), where Debian puts it.
+bool qtWaylandInstalled() {
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator("/usr/lib", ec)) {
+        if (fs::exists(dir.path() / "qt6/plugins/platforms/libqwayland-generic.so"))
+            return true;
+    }
+    return false;
+}
+
+// A Wayland session: a headless sway of the agent's user (sway refuses to run as root) in a
+// runtime directory that both share. The compositor crashes and comes back: the agent's
+// subscriptions go with the old one, it waits for the new one in the same process and shows
+// the next job there; SIGTERM ends it with success.
+TEST_F(PinAgentDesktop, AgentOutlivesItsWaylandCompositor) {
+    for (const char* tool : {"sway", "swaymsg"}) {
+        if (kde2e::findProgram(tool).empty())
+            GTEST_SKIP() << "no headless Wayland compositor: " << tool << " is not installed";
+    }
+    if (!qtWaylandInstalled())
+        GTEST_SKIP() << "Qt's Wayland plugin is not installed (package qt6-wayland)";
+    const passwd* pw = ::getpwnam(kOwner);
+    ASSERT_NE(pw, nullptr);
+    char dir[] = "/tmp/kdpinagent-wayland-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string runtime = dir;
+    ASSERT_EQ(::chown(runtime.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ::chmod(runtime.c_str(), 0700);
+    const std::string config = runtime + "/sway.config";
+    {
+        std::FILE* f = std::fopen(config.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("output HEADLESS-1 resolution 1024x768\n", f);
+        std::fclose(f);
+        ASSERT_EQ(::chown(config.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    const std::map<std::string, std::string> wlroots = {{"XDG_RUNTIME_DIR", runtime},
+                                                       {"WLR_BACKENDS", "headless"},
+                                                       {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                       {"WLR_RENDERER", "pixman"}};
+    auto startSway = [&] {
+        return std::make_unique<RunningAgent>(kde2e::findProgram("sway"), kOwner, "", "",
+                                              "C.UTF-8", std::vector<std::string>{"-c", config},
+                                              wlroots, "sway");
+    };
+    // The compositor's socket (the first "wayland-N" of the directory) once it is there.
+    auto socketOf = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(runtime, ec)) {
+                const std::string name = e.path().filename();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock") &&
+                    e.is_socket())
+                    return name;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::string();
+    };
+    // Whether sway shows a window of `pid` whose title holds `title`, within `bound`.
+    auto shown = [&](int pid, const std::string& title, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        do {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(runtime, ec)) {
+                if (!e.path().filename().string().starts_with("sway-ipc."))
+                    continue;
+                const kdtest::RunResult tree =
+                    run({"swaymsg", "-s", e.path(), "-t", "get_tree"}, 10);
+                if (tree.out.find(title) != std::string::npos &&
+                    tree.out.find("\"pid\": " + std::to_string(pid)) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+
+    auto sway = startSway();
+    const std::string socket = socketOf();
+    ASSERT_FALSE(socket.empty()) << sway->log();
+    RunningAgent owner(agent_, kOwner, "", server_->socketPath(), "C.UTF-8", {},
+                       {{"XDG_RUNTIME_DIR", runtime},
+                        {"WAYLAND_DISPLAY", socket},
+                        {"QT_QPA_PLATFORM", "wayland"}});
+    const std::string title = "agent-wayland-job";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_TRUE(shown(owner.pid(), title, kWindowBound)) << owner.log();
+
+    sway.reset();  // the compositor goes
+    const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+    while (owner.log().find("starting again") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(owner.log().find("the display went; watches stopped"), std::string::npos)
+        << owner.log();
+    EXPECT_EQ(owner.exitStatus(1s), std::nullopt) << owner.log();
+    server_->client("cancel", {std::to_string(id)});
+
+    sway = startSway();  // and comes back
+    ASSERT_EQ(socketOf(), socket) << sway->log();
+    const std::string next = "agent-wayland-back";
+    const int next_id = submitAs(*server_, kOwnerQueue, kOwner, next);
+    ASSERT_EQ(server_->waitUntilHeldForPin(next_id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_TRUE(shown(owner.pid(), next, kWindowBound)) << owner.log();
+    ::kill(owner.pid(), SIGTERM);
+    EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+    server_->client("cancel", {std::to_string(next_id)});
+    sway.reset();
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+}
+
 // Not a test but a measurement, left out of the suite (DISABLED_) and run by
 // bench/pin_agent.sh: the time from a job's
 // hold to its window, for KD_PIN_AGENT_LATENCY_RUNS jobs, each taken from two threads that
