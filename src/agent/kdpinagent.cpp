@@ -843,7 +843,9 @@ void startAgain() {
     if (Clock::now() - g_started > kRestartsCount)
         restarts = 0;
     if (restarts >= kMostRestarts || g_argv == nullptr) {
-        std::fprintf(stderr, "kdpinagent: the display went %d times; leaving\n", restarts + 1);
+        std::fprintf(stderr,
+                     "kdpinagent: started %d times without a display that stays; leaving\n",
+                     restarts + 1);
         return;
     }
     std::vector<std::string> kept;
@@ -884,6 +886,13 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (text.startsWith(QLatin1String("The Wayland connection")) ||
         text.startsWith(QLatin1String("The X11 connection broke")))
         leaveWithoutTheDisplay();
+    // The display answered the probe but not Qt (a server still starting, or resetting): Qt
+    // aborts next; the agent waits for the display again instead, as after losing it.
+    if (type == QtFatalMsg && g_agent == nullptr &&
+        text.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        startAgain();
+    }
 }
 
 void stopWatchingAtExit() {
@@ -943,6 +952,7 @@ int main(int argc, char* argv[]) {
     }
     g_language = kd::userLanguage();
 
+    g_qt_messages = qInstallMessageHandler(onQtMessage);
     QApplication app(argc, argv);
     if (probe >= 0)
         ::close(probe);
@@ -959,7 +969,6 @@ int main(int argc, char* argv[]) {
     }
 
     Agent agent(cupsUser());
-    g_qt_messages = qInstallMessageHandler(onQtMessage);
     std::atexit(stopWatchingAtExit);
     const int status = app.exec();
     return status == 0 ? kExitOk : kExitFailed;
