@@ -130,20 +130,22 @@ constexpr TextRow kTexts[] = {
       "computer, acceda con il suo account sul server di stampa.",
       "プリントサーバーはあなたをジョブの所有者として認めませんでした。別のコンピューターからは、"
       "プリントサーバーのアカウントでログインしてください。",
-      "打印服务器未确认您是该作业的所有者。从其他计算机打印时，请使用您在打印服务器上的帐户登录。"}},
+      "打印服务器未确认您是该作业的所有者。"
+      "从其他计算机打印时，请使用您在打印服务器上的帐户登录。"}},
     {Text::kRefusedNoJob,
      {"The print server no longer has this job.", "Der Druckserver hat diesen Auftrag nicht mehr.",
       "Le serveur d'impression n'a plus cette tâche.",
       "El servidor de impresión ya no tiene este trabajo.",
-      "Il server di stampa non ha più questo lavoro.", "プリントサーバーにこのジョブはもうありません。",
-      "打印服务器上已没有此作业。"}},
+      "Il server di stampa non ha più questo lavoro.",
+      "プリントサーバーにこのジョブはもうありません。", "打印服务器上已没有此作业。"}},
     {Text::kRefusedNotWaiting,
      {"The job no longer waits for a PIN.", "Der Auftrag wartet nicht mehr auf eine PIN.",
       "La tâche n'attend plus de code PIN.", "El trabajo ya no espera un PIN.",
       "Il lavoro non attende più un PIN.", "このジョブはもう PIN を待っていません。",
       "该作业已不再等待 PIN。"}},
     {Text::kRefusedOther,
-     {"The print server refused the request (%1).", "Der Druckserver hat die Anfrage abgelehnt (%1).",
+     {"The print server refused the request (%1).",
+      "Der Druckserver hat die Anfrage abgelehnt (%1).",
       "Le serveur d'impression a refusé la demande (%1).",
       "El servidor de impresión rechazó la solicitud (%1).",
       "Il server di stampa ha rifiutato la richiesta (%1).",
@@ -180,8 +182,8 @@ constexpr TextRow kTexts[] = {
       "这些打印作业正在等待 PIN。此处输入的 PIN 将用于下面勾选的作业；每个作业都将保留在打印机上，"
       "直到您在打印机上输入相同的 PIN。"}},
     {Text::kNoneTicked,
-     {"Tick the jobs first.", "Kreuzen Sie zuerst die Aufträge an.",
-      "Cochez d'abord les tâches.", "Marque primero los trabajos.", "Spunti prima i lavori.",
+     {"Tick the jobs first.", "Kreuzen Sie zuerst die Aufträge an.", "Cochez d'abord les tâches.",
+      "Marque primero los trabajos.", "Spunti prima i lavori.",
       "先にジョブをチェックしてください。", "请先勾选作业。"}},
     {Text::kServerAway,
      {"The print server does not answer: %1. Jobs that wait there for their PIN get their "
@@ -255,8 +257,8 @@ std::optional<Language> knownLanguage(std::string_view locale) {
 Language languageFor(const char* language_list, const char* locale) {
     const std::string_view messages = locale != nullptr ? locale : "";
     // gettext's "C" locale, which glibc spells "C.UTF-8" too.
-    const bool plain = messages.empty() || messages == "C" || messages.starts_with("C.") ||
-                       messages == "POSIX";
+    const bool plain =
+        messages.empty() || messages == "C" || messages.starts_with("C.") || messages == "POSIX";
     if (!plain && language_list != nullptr) {
         std::string_view list = language_list;
         while (!list.empty()) {

@@ -53,18 +53,18 @@ enum class Text {
     kPassword,      // label of the password field
     kOk,
     kCancel,
-    kServer,              // label of the print server
-    kThisComputer,        // this computer's own scheduler, where a server's name stands
-    kRefusedNotOwner,     // the reasons of a server's refusal, in the agent's words
+    kServer,           // label of the print server
+    kThisComputer,     // this computer's own scheduler, where a server's name stands
+    kRefusedNotOwner,  // the reasons of a server's refusal, in the agent's words
     kRefusedNoJob,
     kRefusedNotWaiting,
-    kRefusedOther,        // %1 the server's own message
-    kCannotReach,         // %1 the server
-    kCancelEnded,         // a job that cannot be cancelled any more
-    kWindowTitleMany,     // the PIN window's title for several jobs; %1 their number
-    kExplanationMany,     // what the window is for, several jobs
-    kNoneTicked,          // Print or Cancel job with no job ticked
-    kServerAway,          // a notice: %1 the server that does not answer
+    kRefusedOther,     // %1 the server's own message
+    kCannotReach,      // %1 the server
+    kCancelEnded,      // a job that cannot be cancelled any more
+    kWindowTitleMany,  // the PIN window's title for several jobs; %1 their number
+    kExplanationMany,  // what the window is for, several jobs
+    kNoneTicked,       // Print or Cancel job with no job ticked
+    kServerAway,       // a notice: %1 the server that does not answer
     kNoticeTitle,
     kClose,
 };

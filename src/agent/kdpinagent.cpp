@@ -97,8 +97,7 @@ QString words(Text id) {
 // A label's text without its colon, as a column's heading.
 QString heading(Text id) {
     QString t = words(id).trimmed();
-    while (t.endsWith(':') || t.endsWith(QChar(0xff1a)) || t.endsWith(' '))
-        t.chop(1);
+    while (t.endsWith(':') || t.endsWith(QChar(0xff1a)) || t.endsWith(' ')) t.chop(1);
     return t;
 }
 
@@ -172,8 +171,8 @@ class Logins {
         QDialog dialog;
         dialog.setWindowTitle(words(Text::kLoginTitle));
         auto* layout = new QVBoxLayout(&dialog);
-        auto* say = new QLabel(words(Text::kLoginText).arg(shown_).arg(QString::fromUtf8(cupsUser())),
-                               &dialog);
+        auto* say = new QLabel(
+            words(Text::kLoginText).arg(shown_).arg(QString::fromUtf8(cupsUser())), &dialog);
         say->setTextFormat(Qt::PlainText);
         say->setWordWrap(true);
         layout->addWidget(say);
@@ -220,12 +219,12 @@ class Connection {
   public:
     explicit Connection(const kd::PrintServer& server) {
         const bool local = server.local();
-        http_ = httpConnect2(local ? cupsServer() : server.host.c_str(),
-                             local ? ippPort() : server.port, nullptr, AF_UNSPEC,
-                             local ? cupsEncryption()
-                                   : (server.encrypted ? HTTP_ENCRYPTION_ALWAYS
-                                                       : HTTP_ENCRYPTION_IF_REQUESTED),
-                             1, 10000, nullptr);
+        http_ = httpConnect2(
+            local ? cupsServer() : server.host.c_str(), local ? ippPort() : server.port, nullptr,
+            AF_UNSPEC,
+            local ? cupsEncryption()
+                  : (server.encrypted ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED),
+            1, 10000, nullptr);
     }
     ~Connection() { httpClose(http_); }
     Connection(const Connection&) = delete;
@@ -508,8 +507,8 @@ PinWindow::PinWindow(Agent& agent) : agent_(agent) {
 
     list_ = new QTreeWidget(this);
     list_->setColumnCount(3);
-    list_->setHeaderLabels({heading(Text::kDocument), heading(Text::kPrinter),
-                            heading(Text::kServer)});
+    list_->setHeaderLabels(
+        {heading(Text::kDocument), heading(Text::kPrinter), heading(Text::kServer)});
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);  // Tab goes from field to field, as in a form
@@ -702,11 +701,11 @@ void PinWindow::print() {
             gone_while_busy_.insert(key);
             continue;
         }
-        const Text why = kd::refusalText(kd::Request::kAnswer, outcome.status,
-                                         connection.reached());
-        QString line = words(why).arg(why == Text::kCannotReach
-                                          ? shownName(row.server)
-                                          : QString::fromUtf8(cupsLastErrorString()));
+        const Text why =
+            kd::refusalText(kd::Request::kAnswer, outcome.status, connection.reached());
+        QString line =
+            words(why).arg(why == Text::kCannotReach ? shownName(row.server)
+                                                     : QString::fromUtf8(cupsLastErrorString()));
         if (why != Text::kCannotReach)
             line = words(Text::kNotTaken) + ' ' + line;
         if (rows_.size() > 1)
@@ -750,9 +749,9 @@ void PinWindow::cancelJobs() {
             status = cupsLastError();
         }
         const Text why = kd::refusalText(kd::Request::kCancel, status, connection.reached());
-        QString line = words(why).arg(why == Text::kCannotReach
-                                          ? shownName(row.server)
-                                          : QString::fromUtf8(cupsLastErrorString()));
+        QString line =
+            words(why).arg(why == Text::kCannotReach ? shownName(row.server)
+                                                     : QString::fromUtf8(cupsLastErrorString()));
         if (why != Text::kCannotReach)
             line = words(Text::kNotCancelled) + ' ' + line;
         if (rows_.size() > 1)
@@ -769,12 +768,11 @@ void PinWindow::cancelJobs() {
 // Whether the display that Qt will use answers (Qt aborts when none does); the connection
 // that found it open in `connection`, to close once Qt has its own.
 bool displayReachable(int* connection) {
-    const bool wayland_plugin =
-        ::access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                  "/platforms/libqwayland-generic.so")
-                     .toLocal8Bit()
-                     .constData(),
-                 R_OK) == 0;
+    const bool wayland_plugin = ::access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                          "/platforms/libqwayland-generic.so")
+                                             .toLocal8Bit()
+                                             .constData(),
+                                         R_OK) == 0;
     return kd::displayAnswers(kd::displaySetting(wayland_plugin), connection);
 }
 
@@ -843,8 +841,7 @@ void startAgain() {
     if (Clock::now() - g_started > kRestartsCount)
         restarts = 0;
     if (restarts >= kMostRestarts || g_argv == nullptr) {
-        std::fprintf(stderr,
-                     "kdpinagent: started %d times without a display that stays; leaving\n",
+        std::fprintf(stderr, "kdpinagent: started %d times without a display that stays; leaving\n",
                      restarts + 1);
         return;
     }

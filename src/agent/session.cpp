@@ -97,8 +97,7 @@ bool xAnswers(const DisplaySetting& s) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &found) !=
-        0)
+    if (::getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
         return false;
     bool answers = false;
     for (addrinfo* a = found; a != nullptr && !answers; a = a->ai_next)
@@ -145,7 +144,8 @@ bool displayAnswers(const DisplaySetting& s, int* connection) {
             if (xAnswers(s))
                 return true;
         }
-        list = semicolon == std::string_view::npos ? std::string_view{} : list.substr(semicolon + 1);
+        list =
+            semicolon == std::string_view::npos ? std::string_view{} : list.substr(semicolon + 1);
     }
     return !known;
 }

@@ -807,8 +807,8 @@ TEST_F(PinAgentDesktop, ManyWaitingJobsShareOneWindowAndOnePin) {
 // A German session (LANGUAGE as Plasma sets it, beside an English LANG): the windows and the
 // print server's refusal are in German; the login window names the server.
 TEST_F(PinAgentDesktop, GermanWindowShowsTheServersRefusalInGerman) {
-    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath(), "en_US.UTF-8",
-                       {}, {{"LANGUAGE", "de:en_US"}});
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath(), "en_US.UTF-8", {},
+                       {{"LANGUAGE", "de:en_US"}});
     const std::string title = "agent-refused-de";
     const std::vector<int> before = server_->jobIds(kSharedOwnerQueue);
     const int desk_id = submitAs(*desktop_, kDeskOwnerQueue, kOwner, title);
@@ -997,13 +997,13 @@ TEST_F(PinAgentDesktop, AgentOutlivesItsWaylandCompositor) {
         ASSERT_EQ(::chown(config.c_str(), pw->pw_uid, pw->pw_gid), 0);
     }
     const std::map<std::string, std::string> wlroots = {{"XDG_RUNTIME_DIR", runtime},
-                                                       {"WLR_BACKENDS", "headless"},
-                                                       {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                                       {"WLR_RENDERER", "pixman"}};
+                                                        {"WLR_BACKENDS", "headless"},
+                                                        {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                        {"WLR_RENDERER", "pixman"}};
     auto startSway = [&] {
-        return std::make_unique<RunningAgent>(kde2e::findProgram("sway"), kOwner, "", "",
-                                              "C.UTF-8", std::vector<std::string>{"-c", config},
-                                              wlroots, "sway");
+        return std::make_unique<RunningAgent>(kde2e::findProgram("sway"), kOwner, "", "", "C.UTF-8",
+                                              std::vector<std::string>{"-c", config}, wlroots,
+                                              "sway");
     };
     // The compositor's socket (the first "wayland-N" of the directory) once it is there.
     auto socketOf = [&] {
@@ -1012,8 +1012,7 @@ TEST_F(PinAgentDesktop, AgentOutlivesItsWaylandCompositor) {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(runtime, ec)) {
                 const std::string name = e.path().filename();
-                if (name.starts_with("wayland-") && !name.ends_with(".lock") &&
-                    e.is_socket())
+                if (name.starts_with("wayland-") && !name.ends_with(".lock") && e.is_socket())
                     return name;
             }
             std::this_thread::sleep_for(50ms);

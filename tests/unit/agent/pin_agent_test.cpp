@@ -194,11 +194,11 @@ TEST(PinAgent, LanguageListBeforeTheLocale) {
         {"pt_BR:fr:de", "en_US.UTF-8", kd::Language::kFr},  // the first one spoken here
         {"en_GB:de", "de_DE.UTF-8", kd::Language::kEn},     // English is chosen too
         {"zh_TW:zh_CN", "en_US.UTF-8", kd::Language::kZhCn},
-        {"pt_BR", "it_IT.UTF-8", kd::Language::kIt},        // none spoken: the locale's
+        {"pt_BR", "it_IT.UTF-8", kd::Language::kIt},  // none spoken: the locale's
         {"", "ja_JP.UTF-8", kd::Language::kJa},
         {nullptr, "es_ES.UTF-8", kd::Language::kEs},
         {"::de", "en_US.UTF-8", kd::Language::kDe},
-        {"de", "C", kd::Language::kEn},                     // gettext ignores it there
+        {"de", "C", kd::Language::kEn},  // gettext ignores it there
         {"de", "C.UTF-8", kd::Language::kEn},
         {"de", "POSIX", kd::Language::kEn},
         {"de", nullptr, kd::Language::kEn},

@@ -5,12 +5,11 @@
 #include "agent/session.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
@@ -110,8 +109,7 @@ TEST_F(Session, DisplayAnswersWhenTheSocketThatQtWouldUseDoes) {
         {"QT_QPA_PLATFORM=xcb, only Wayland", "xcb", "wayland-7", runtime_, "", true, false},
         {"QT_QPA_PLATFORM=wayland, only X", "wayland", "", runtime_, here, true, false},
         {"QT_QPA_PLATFORM=wayland;xcb, only X", "wayland;xcb", "", runtime_, here, true, true},
-        {"QT_QPA_PLATFORM with options", "wayland:option=1", "wayland-7", runtime_, "", true,
-         true},
+        {"QT_QPA_PLATFORM with options", "wayland:option=1", "wayland-7", runtime_, "", true, true},
         {"QT_QPA_PLATFORM=offscreen", "offscreen", "", "", "", false, true},
     };
     for (const auto& c : cases) {

@@ -27,9 +27,12 @@ std::string changelogVersion() {
 }
 
 const std::vector<std::string>& commands() {
-    static const std::vector<std::string> all = {"kdholdkey", "kdrelease", "kdsecurequeue",
+    static const std::vector<std::string> all = {
+        "kdholdkey",
+        "kdrelease",
+        "kdsecurequeue",
 #ifdef KD_HAS_PIN_AGENT
-                                                 "kdpinagent",
+        "kdpinagent",
 #endif
     };
     return all;
