@@ -3,8 +3,8 @@
 # secure-print and the normal queue where cupsd runs backends from, the PPD where `lpinfo -m`
 # lists it and `lpadmin -m` finds it (with the file that has Debian's cups package update the
 # queues made from it), the passcode encoder, the secure queue's setup command, the queues'
-# upkeep for the package's maintainer scripts, the desktop agent with its autostart entry
-# (where built), and the manual pages.
+# upkeep for the package's maintainer scripts, the desktop agent with its autostart entry and
+# systemd user unit (where built), and the manual pages.
 #
 # cupsd looks for filters only in <ServerBin>/filter and for PPDs only in its own data
 # directories, whatever CMAKE_INSTALL_PREFIX says, so those two places are absolute paths of
@@ -90,15 +90,24 @@ foreach(_kd_command kdholdkey kdrelease)
 endforeach()
 
 # The desktop agent and its XDG autostart entry, which starts it with every graphical session
-# (an absolute place of its own, as /etc/xdg is outside any prefix), when the build has it.
+# (an absolute place of its own, as /etc/xdg is outside any prefix), when the build has it;
+# and its systemd user unit, which starts it where systemd manages the session and restarts
+# it when it fails.
 set(KD_XDG_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH
     "Where the desktop agent's autostart entry goes (XDG autostart)")
+set(KD_SYSTEMD_USER_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" CACHE PATH
+    "Where the desktop agent's systemd user unit goes")
 if(TARGET kdpinagent)
   install(TARGETS kdpinagent
           RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${_kd_mode_program})
   kd_install_destination(_kd_autostart_dest "${KD_XDG_AUTOSTART_DIR}")
   install(FILES src/agent/kdpinagent.desktop
           DESTINATION "${_kd_autostart_dest}" PERMISSIONS ${_kd_mode_data})
+  configure_file(src/agent/kdpinagent.service.in "${PROJECT_BINARY_DIR}/kdpinagent.service"
+                 @ONLY)
+  kd_install_destination(_kd_user_unit_dest "${KD_SYSTEMD_USER_UNIT_DIR}")
+  install(FILES "${PROJECT_BINARY_DIR}/kdpinagent.service"
+          DESTINATION "${_kd_user_unit_dest}" PERMISSIONS ${_kd_mode_data})
 endif()
 
 # Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the

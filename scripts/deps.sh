@@ -16,7 +16,8 @@ set -eu
 # CUPS web interface in the end-to-end tests. clang is the second compiler of
 # scripts/build-types.sh. qt6-base-dev builds the desktop agent (kdpinagent); its end-to-end
 # tests give it a display (xvfb), a session bus (dbus-run-session, in dbus-daemon) and a user's
-# keys (xdotool), and print from a Qt 5 print dialog (python3-pyqt5).
+# keys (xdotool), a Wayland compositor that crashes and comes back (sway, headless, with
+# qt6-wayland), and print from a Qt 5 print dialog (python3-pyqt5).
 packages="
   build-essential clang cmake pkg-config python3
   libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,7 +25,7 @@ packages="
   ghostscript poppler-utils qpdf
   dpkg-dev debhelper file lintian
   chromium
-  qt6-base-dev xvfb xdotool dbus-daemon python3-pyqt5
+  qt6-base-dev xvfb xdotool dbus-daemon python3-pyqt5 sway qt6-wayland
 "
 bench_packages="hyperfine valgrind time"
 # mmdebstrap makes the throw-away Debian roots of scripts/test-release.sh.

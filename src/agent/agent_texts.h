@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The texts of kdpinagent's windows in the languages of the PPD: English, German, French,
 // Spanish, Italian, Japanese and Simplified Chinese. One row per text, one column per
-// language; the language is the user's (LC_ALL, LC_MESSAGES, LANG), English otherwise.
+// language; the language is the user's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, as gettext
+// reads them), English otherwise.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,19 @@ inline constexpr std::size_t kLanguageCount = 7;
 // The language of a locale name such as "de_DE.UTF-8", "zh_CN" or "C"; English for any other.
 Language languageOf(std::string_view locale);
 
-// The user's language from the environment: the first of LC_ALL, LC_MESSAGES and LANG that is
-// set and not empty.
+// The language of the windows for a session whose LANGUAGE is `language_list` (a list such as
+// "de:en_US", as Plasma and GNOME set it; null when unset) and whose messages' locale is
+// `locale` (the first of LC_ALL, LC_MESSAGES and LANG that is set; null when none is). As
+// gettext does: the list's first entry that has a translation (English, the texts' own
+// language, counts as one), unless the locale is "C", "C.UTF-8" or "POSIX" (or none), where
+// the list counts for nothing; then the locale's.
+Language languageFor(const char* language_list, const char* locale);
+
+// languageFor with the environment's values.
 Language userLanguage();
+
+// The locale name of a language as Qt's translation files are named ("de", "zh_CN").
+std::string_view localeName(Language language);
 
 enum class Text {
     kWindowTitle,  // the PIN window's title
@@ -42,8 +53,22 @@ enum class Text {
     kPassword,      // label of the password field
     kOk,
     kCancel,
+    kServer,           // label of the print server
+    kThisComputer,     // this computer's own scheduler, where a server's name stands
+    kRefusedNotOwner,  // the reasons of a server's refusal, in the agent's words
+    kRefusedNoJob,
+    kRefusedNotWaiting,
+    kRefusedOther,     // %1 the server's own message
+    kCannotReach,      // %1 the server
+    kCancelEnded,      // a job that cannot be cancelled any more
+    kWindowTitleMany,  // the PIN window's title for several jobs; %1 their number
+    kExplanationMany,  // what the window is for, several jobs
+    kNoneTicked,       // Print or Cancel job with no job ticked
+    kServerAway,       // a notice: %1 the server that does not answer
+    kNoticeTitle,
+    kClose,
 };
-inline constexpr std::size_t kTextCount = 22;
+inline constexpr std::size_t kTextCount = 36;
 
 // The text in `language`, UTF-8.
 std::string_view text(Text id, Language language);

@@ -21,6 +21,35 @@ std::optional<Text> pinEntryProblem(const Secret& pin, const Secret& again) {
     return std::nullopt;
 }
 
+Text refusalText(Request request, ipp_status_t status, bool reached) {
+    if (!reached || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+        return Text::kCannotReach;
+    switch (status) {
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+        return Text::kRefusedNotOwner;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+        return Text::kRefusedNoJob;
+    case IPP_STATUS_ERROR_NOT_POSSIBLE:
+        return request == Request::kAnswer ? Text::kRefusedNotWaiting : Text::kCancelEnded;
+    default:
+        return Text::kRefusedOther;
+    }
+}
+
+std::string serverShown(const PrintServer& server, std::string_view cups_server, int ipp_port) {
+    if (!server.local())
+        return server.name();
+    if (cups_server.empty() || cups_server.starts_with('/'))
+        return {};
+    std::string name(cups_server);
+    if (ipp_port != 631)
+        name += ':' + std::to_string(ipp_port);
+    return name;
+}
+
 JobBoard::Changes JobBoard::update(const std::string& server, const std::vector<HeldJob>& jobs,
                                    Clock::time_point now) {
     Changes changes;

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // What kdpinagent decides without a display: whether the two PINs typed in a window may be
-// sent, and which windows are open, from the listings of the user's jobs that the watches
-// report.
+// sent, which jobs the window shows, from the listings of the user's jobs that the watches
+// report, how a server is named to the user and what a refusal says.
 //
-// A job that waits for its PIN gets one window. The window closes when the job no longer
-// waits (answered here or elsewhere, cancelled, ended). "Later" hides it for a while; a job
-// answered here that waits again afterwards (a server that ran it and asks again) gets a new
-// window.
+// A job that waits for its PIN is shown (all of them in the one PIN window). It goes when it
+// no longer waits (answered here or elsewhere, cancelled, ended). "Later" hides it for a
+// while; a job answered here that waits again afterwards (a server that ran it and asks
+// again) is shown again.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/agent_texts.h"
+#include "agent/job_watch.h"
 #include "core/held_jobs.h"
 #include "core/secret_input.h"
 
@@ -25,6 +26,21 @@ namespace kd {
 // not. The rule is pinProblem's (core/pin.h), checked on the first entry; then both must be
 // the same.
 std::optional<Text> pinEntryProblem(const Secret& pin, const Secret& again);
+
+// What the user asked of a job's server from the window.
+enum class Request { kAnswer, kCancel };
+
+// Why a request to a job's server did not succeed, in the agent's words: `status` is the
+// request's (cupsLastError), `reached` false when no connection could be made or it broke
+// (whatever status libcups then gives: "Bad file descriptor" is no refusal). kRefusedOther
+// takes the server's own message as %1.
+Text refusalText(Request request, ipp_status_t status, bool reached);
+
+// How the window names `server`: its name, and for this computer's scheduler the server that
+// libcups uses for it (`cups_server`, cupsServer(), and `ipp_port`, ippPort()) when that is a
+// host (a client.conf ServerName, CUPS_SERVER=host:port). Empty for the local socket, which
+// the window calls "this computer".
+std::string serverShown(const PrintServer& server, std::string_view cups_server, int ipp_port);
 
 // A job on a server: the server's name (PrintServer::name(), "" for this computer's
 // scheduler) and the job's id there.

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +29,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +88,60 @@ class VirtualDisplay {
   public:
     VirtualDisplay() {
         for (int n = 70 + static_cast<int>(::getpid() % 200); n < 400; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(lock) || fs::exists(socket))
+            if (!free(n))
                 continue;
+            if (start(n))
+                return;
+        }
+        throw kde2e::SetupError("Xvfb did not start");
+    }
+    // The display `number` (one that free() found), started now.
+    explicit VirtualDisplay(int number) {
+        if (!start(number))
+            throw kde2e::SetupError("Xvfb did not start on :" + std::to_string(number));
+    }
+    // A display number that no X server uses, for a display started later.
+    static int freeNumber() {
+        for (int n = 120 + static_cast<int>(::getpid() % 200); n < 500; ++n) {
+            if (free(n))
+                return n;
+        }
+        throw kde2e::SetupError("no free display number");
+    }
+    ~VirtualDisplay() { stop(); }
+    const std::string& name() const { return name_; }
+    // Ends the X server, as when a session's display goes.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    // No X server uses number `n`: neither its lock file and socket in /tmp, nor its socket in
+    // the abstract namespace, which X clients try first. That namespace is the network
+    // namespace's: an X server in a root or with a /tmp of its own (another test's) holds it
+    // while its files stay invisible here, and our Xvfb would serve only the file socket.
+    static bool free(int n) {
+        if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+            fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return false;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const bool bound =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+        ::close(fd);
+        return bound;
+    }
+    bool start(int n) {
+        {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             pid_ = ::fork();
             if (pid_ == 0) {
                 ::setsid();
@@ -105,22 +159,11 @@ class VirtualDisplay {
                 std::this_thread::sleep_for(50ms);
             if (fs::exists(socket)) {
                 name_ = ":" + std::to_string(n);
-                return;
+                return true;
             }
             stop();
         }
-        throw kde2e::SetupError("Xvfb did not start");
-    }
-    ~VirtualDisplay() { stop(); }
-    const std::string& name() const { return name_; }
-
-  private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        return false;
     }
     pid_t pid_ = -1;
     std::string name_;
@@ -196,6 +239,22 @@ class RunningAgent {
     }
     int pid() const { return pid_; }
     std::string log() const { return kdtest::readFile(log_).value_or(""); }
+    // The agent's exit status (dbus-run-session passes it on) once it ends within `bound`;
+    // nothing when it runs on.
+    std::optional<int> exitStatus(std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (parent_ > 0) {
+            int status = 0;
+            if (::waitpid(parent_, &status, WNOHANG) == parent_) {
+                parent_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
     // The home directory (with XDG_RUNTIME_DIR and the log inside it).
     const std::string& home() const { return home_; }
 
@@ -327,12 +386,14 @@ class PinAgentDesktop : public ::testing::Test {
     // The visible windows of the agent whose name holds `title`; waits at most `bound` for
     // the first.
     static std::vector<std::string> windowsOf(const RunningAgent& agent, const std::string& title,
-                                              std::chrono::milliseconds bound) {
+                                              std::chrono::milliseconds bound,
+                                              const std::string& display = {}) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            const kdtest::RunResult r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                             std::to_string(agent.pid()), "--name", title},
-                                            10, {{"DISPLAY", display_->name()}});
+            const kdtest::RunResult r =
+                run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                     std::to_string(agent.pid()), "--name", title},
+                    10, {{"DISPLAY", display.empty() ? display_->name() : display}});
             std::vector<std::string> ids;
             std::size_t at = 0;
             while (at < r.out.size()) {
@@ -391,6 +452,45 @@ class PinAgentDesktop : public ::testing::Test {
             run({"import", "-window", "root", std::string(dir) + "/" + name + ".png"}, 30,
                 {{"DISPLAY", display_->name()}});
         EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    // The ids of the subscriptions that `user` holds on `scheduler` (asked over its socket).
+    static std::set<int> subscriptionsOf(const PrivateCupsd& scheduler, const std::string& user) {
+        std::set<int> ids;
+        http_t* http = httpConnect2(scheduler.socketPath().c_str(), 0, nullptr, AF_LOCAL,
+                                    HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
+        if (http == nullptr)
+            return ids;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "root");
+        ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 0);
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        int id = 0;
+        std::string owner;
+        auto take = [&] {
+            if (id > 0 && owner == user)
+                ids.insert(id);
+            id = 0;
+            owner.clear();
+        };
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+             a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (name == nullptr) {
+                take();
+            } else if (std::string_view(name) == "notify-subscription-id") {
+                id = ippGetInteger(a, 0);
+            } else if (std::string_view(name) == "notify-subscriber-user-name") {
+                owner = ippGetString(a, 0, nullptr);
+            }
+        }
+        take();
+        ippDelete(response);
+        httpClose(http);
+        return ids;
     }
 
     // How often the backend of server job `id` asked for the PIN so far.
@@ -675,6 +775,303 @@ TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     EXPECT_EQ(done.state, IPP_JSTATE_CANCELED) << done.reasons << "\n" << owner.log();
     EXPECT_EQ(heldAtDevice(kOwnerQueue, id), std::nullopt);
     EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
+}
+
+// Several jobs sent at once wait in one window, which counts them; the PIN typed there once
+// (twice) answers them all, and each prints held under it.
+TEST_F(PinAgentDesktop, ManyWaitingJobsShareOneWindowAndOnePin) {
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    constexpr int kJobs = 5;
+    std::vector<int> ids;
+    for (int i = 0; i < kJobs; ++i)
+        ids.push_back(submitAs(*server_, kOwnerQueue, kOwner, "agent-many-" + std::to_string(i)));
+    for (int id : ids)
+        ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows =
+        windowsOf(owner, std::to_string(kJobs) + " jobs", kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(windowName(windows[0]), "Secure print: PIN \u2013 5 jobs");
+    EXPECT_EQ(windowsOf(owner, "Secure print", 0ms).size(), 1u) << "a window besides it";
+    screenshot("kdpinagent-many");
+
+    typeInto(windows[0], pinTwice("97531", "97531"));
+    for (int id : ids) {
+        SCOPED_TRACE(id);
+        const JobStatus done = server_->waitForJob(id, kJobBound);
+        EXPECT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.reasons << "\n" << owner.log();
+        EXPECT_EQ(heldAtDevice(kOwnerQueue, id), Held("97531", kOwner));
+    }
+    EXPECT_TRUE(windowsOf(owner, "Secure print", 2s).empty()) << "the window stayed";
+}
+
+// A German session (LANGUAGE as Plasma sets it, beside an English LANG): the windows and the
+// print server's refusal are in German; the login window names the server.
+TEST_F(PinAgentDesktop, GermanWindowShowsTheServersRefusalInGerman) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath(), "en_US.UTF-8", {},
+                       {{"LANGUAGE", "de:en_US"}});
+    const std::string title = "agent-refused-de";
+    const std::vector<int> before = server_->jobIds(kSharedOwnerQueue);
+    const int desk_id = submitAs(*desktop_, kDeskOwnerQueue, kOwner, title);
+    EXPECT_EQ(desktop_->waitForJob(desk_id, kJobBound).state, IPP_JSTATE_COMPLETED);
+    const int id = newServerJob(kSharedOwnerQueue, before);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(windowName(windows[0]), "Vertraulicher Druck: PIN \u2013 " + title);
+
+    typeInto(windows[0], pinTwice("2468", "2468"));
+    const std::vector<std::string> login =
+        windowsOf(owner, "Anmeldung am Druckserver", kWindowBound);
+    ASSERT_EQ(login.size(), 1u) << owner.log();
+    screenshot("kdpinagent-login-de");
+    typeInto(login[0], {"key:Tab", "key:space"});  // "Abbrechen": no password given
+    // The window says it (and the session's log, word for word).
+    const std::string refusal =
+        "Der Druckserver hat die PIN nicht angenommen: Der Druckserver hat Sie nicht als "
+        "Eigentümer des Auftrags anerkannt.";
+    const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+    while (owner.log().find(refusal) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(owner.log().find(refusal), std::string::npos) << owner.log();
+    screenshot("kdpinagent-de-refused");
+    if (std::getenv("KD_E2E_SCREENSHOTS") != nullptr) {
+        // Qt's own texts: the context menu of the PIN field; a click on the explanation
+        // closes it again.
+        const std::map<std::string, std::string> env = {{"DISPLAY", display_->name()}};
+        run({"xdotool", "mousemove", "--window", windows[0], "300", "130", "click", "3"}, 10, env);
+        std::this_thread::sleep_for(500ms);
+        screenshot("kdpinagent-de-menu");
+        run({"xdotool", "mousemove", "--window", windows[0], "20", "20", "click", "1"}, 10, env);
+    }
+    EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the PIN window went";
+    const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    server_->client("cancel", {std::to_string(id)});
+}
+
+// A PIN typed while the job's print server is away is told as "cannot reach" with the
+// server's name (not as a refusal), and goes nowhere else; the job still waits once the server
+// is back.
+TEST_F(PinAgentDesktop, ServerAwayIsToldAsUnreachable) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
+    const std::string title = "agent-server-away";
+    const std::vector<int> before = server_->jobIds(kSharedQueue);
+    submitAs(*desktop_, kDeskQueue, kOwner, title);
+    const int id = newServerJob(kSharedQueue, before);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+
+    server_->stop();
+    typeInto(windows[0], pinTwice("1357", "1357"));
+    const std::string said = "Cannot reach the print server: " + server_->server() + ".";
+    const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+    while (owner.log().find(said) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(owner.log().find(said), std::string::npos) << owner.log();
+    screenshot("kdpinagent-unreachable");
+    EXPECT_EQ(windowsOf(owner, title, 0ms).size(), 1u) << "the window went";
+    server_->restart(0ms);
+    const JobStatus still = server_->waitForJob(id, 2s, [](const JobStatus&) { return false; });
+    EXPECT_EQ(still.state, IPP_JSTATE_HELD) << still.reasons;
+    EXPECT_EQ(timesAsked(id), 1) << "the job was answered";
+    server_->client("cancel", {std::to_string(id)});
+}
+
+// At login the agent may start before its display: it waits (Qt alone would abort), then
+// shows the waiting job there. When the display goes, its subscriptions go, and it waits in
+// the same process for the display to come back (a compositor that restarts), and shows the
+// next job there. SIGTERM (the session's end) ends it with success, its subscriptions gone.
+// A second agent for the same session leaves at once.
+TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
+    // The owner's subscriptions on the server that are not among `before` (an earlier agent's
+    // may still be there), and those of `ids` still there.
+    auto newSubscriptions = [](const std::set<int>& before) {
+        std::set<int> ids;
+        for (int id : subscriptionsOf(*server_, kOwner)) {
+            if (before.count(id) == 0)
+                ids.insert(id);
+        }
+        return ids;
+    };
+    auto stillHeld = [](const std::set<int>& ids) {
+        std::set<int> left;
+        for (int id : subscriptionsOf(*server_, kOwner)) {
+            if (ids.count(id) > 0)
+                left.insert(id);
+        }
+        return left;
+    };
+    {
+        SCOPED_TRACE("the display comes after the agent, goes, and comes back");
+        const int number = VirtualDisplay::freeNumber();
+        const std::string name = ":" + std::to_string(number);
+        const std::set<int> before = subscriptionsOf(*server_, kOwner);
+        RunningAgent owner(agent_, kOwner, name, server_->socketPath());
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(owner.exitStatus(0s), std::nullopt) << owner.log();
+        auto display = std::make_unique<VirtualDisplay>(number);
+        const std::string title = "agent-late-display";
+        const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+        ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+        EXPECT_EQ(windowsOf(owner, title, kWindowBound, name).size(), 1u) << owner.log();
+        const std::set<int> held = newSubscriptions(before);
+        EXPECT_FALSE(held.empty()) << "the agent holds no subscription";
+
+        display.reset();
+        const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+        while (owner.log().find("starting again") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(owner.log().find("the display went; watches stopped"), std::string::npos)
+            << owner.log();
+        EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind when the display went";
+        EXPECT_EQ(owner.exitStatus(1s), std::nullopt) << owner.log();
+        server_->client("cancel", {std::to_string(id)});
+
+        display = std::make_unique<VirtualDisplay>(number);
+        const std::string next = "agent-display-back";
+        const int next_id = submitAs(*server_, kOwnerQueue, kOwner, next);
+        ASSERT_EQ(server_->waitUntilHeldForPin(next_id, kJobBound).state, IPP_JSTATE_HELD);
+        EXPECT_EQ(windowsOf(owner, next, kWindowBound, name).size(), 1u) << owner.log();
+        ::kill(owner.pid(), SIGTERM);
+        EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+        server_->client("cancel", {std::to_string(next_id)});
+    }
+    {
+        SCOPED_TRACE("SIGTERM, and a second agent");
+        const std::set<int> before = subscriptionsOf(*server_, kOwner);
+        RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+        std::this_thread::sleep_for(2s);  // subscribed
+        const kdtest::RunResult second =
+            run({agent_}, 20,
+                {{"XDG_RUNTIME_DIR", owner.home() + "/run"}, {"DISPLAY", display_->name()}});
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+        const std::set<int> held = newSubscriptions(before);
+        EXPECT_FALSE(held.empty()) << "the agent holds no subscription";
+        ::kill(owner.pid(), SIGTERM);
+        EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+        EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind after SIGTERM";
+    }
+}
+
+// Whether Qt's Wayland plugin is installed (Debian: qt6-wayland), where Debian puts it.
+bool qtWaylandInstalled() {
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator("/usr/lib", ec)) {
+        if (fs::exists(dir.path() / "qt6/plugins/platforms/libqwayland-generic.so"))
+            return true;
+    }
+    return false;
+}
+
+// A Wayland session: a headless sway of the agent's user (sway refuses to run as root) in a
+// runtime directory that both share. The compositor crashes and comes back: the agent's
+// subscriptions go with the old one, it waits for the new one in the same process and shows
+// the next job there; SIGTERM ends it with success.
+TEST_F(PinAgentDesktop, AgentOutlivesItsWaylandCompositor) {
+    for (const char* tool : {"sway", "swaymsg"}) {
+        if (kde2e::findProgram(tool).empty())
+            GTEST_SKIP() << "no headless Wayland compositor: " << tool << " is not installed";
+    }
+    if (!qtWaylandInstalled())
+        GTEST_SKIP() << "Qt's Wayland plugin is not installed (package qt6-wayland)";
+    const passwd* pw = ::getpwnam(kOwner);
+    ASSERT_NE(pw, nullptr);
+    char dir[] = "/tmp/kdpinagent-wayland-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string runtime = dir;
+    ASSERT_EQ(::chown(runtime.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ::chmod(runtime.c_str(), 0700);
+    const std::string config = runtime + "/sway.config";
+    {
+        std::FILE* f = std::fopen(config.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("output HEADLESS-1 resolution 1024x768\n", f);
+        std::fclose(f);
+        ASSERT_EQ(::chown(config.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    const std::map<std::string, std::string> wlroots = {{"XDG_RUNTIME_DIR", runtime},
+                                                        {"WLR_BACKENDS", "headless"},
+                                                        {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                        {"WLR_RENDERER", "pixman"}};
+    auto startSway = [&] {
+        return std::make_unique<RunningAgent>(kde2e::findProgram("sway"), kOwner, "", "", "C.UTF-8",
+                                              std::vector<std::string>{"-c", config}, wlroots,
+                                              "sway");
+    };
+    // The compositor's socket (the first "wayland-N" of the directory) once it is there.
+    auto socketOf = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(runtime, ec)) {
+                const std::string name = e.path().filename();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock") && e.is_socket())
+                    return name;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::string();
+    };
+    // Whether sway shows a window of `pid` whose title holds `title`, within `bound`.
+    auto shown = [&](int pid, const std::string& title, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        do {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(runtime, ec)) {
+                if (!e.path().filename().string().starts_with("sway-ipc."))
+                    continue;
+                const kdtest::RunResult tree =
+                    run({"swaymsg", "-s", e.path(), "-t", "get_tree"}, 10);
+                if (tree.out.find(title) != std::string::npos &&
+                    tree.out.find("\"pid\": " + std::to_string(pid)) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+
+    auto sway = startSway();
+    const std::string socket = socketOf();
+    ASSERT_FALSE(socket.empty()) << sway->log();
+    RunningAgent owner(agent_, kOwner, "", server_->socketPath(), "C.UTF-8", {},
+                       {{"XDG_RUNTIME_DIR", runtime},
+                        {"WAYLAND_DISPLAY", socket},
+                        {"QT_QPA_PLATFORM", "wayland"}});
+    const std::string title = "agent-wayland-job";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_TRUE(shown(owner.pid(), title, kWindowBound)) << owner.log();
+
+    sway.reset();  // the compositor goes
+    const auto deadline = std::chrono::steady_clock::now() + kWindowBound;
+    while (owner.log().find("starting again") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(owner.log().find("the display went; watches stopped"), std::string::npos)
+        << owner.log();
+    EXPECT_EQ(owner.exitStatus(1s), std::nullopt) << owner.log();
+    server_->client("cancel", {std::to_string(id)});
+
+    sway = startSway();  // and comes back
+    ASSERT_EQ(socketOf(), socket) << sway->log();
+    const std::string next = "agent-wayland-back";
+    const int next_id = submitAs(*server_, kOwnerQueue, kOwner, next);
+    ASSERT_EQ(server_->waitUntilHeldForPin(next_id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_TRUE(shown(owner.pid(), next, kWindowBound)) << owner.log();
+    ::kill(owner.pid(), SIGTERM);
+    EXPECT_EQ(owner.exitStatus(30s), std::optional<int>(0)) << owner.log();
+    server_->client("cancel", {std::to_string(next_id)});
+    sway.reset();
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
 }
 
 // Not a test but a measurement, left out of the suite (DISABLED_) and run by

@@ -181,4 +181,97 @@ TEST(PinAgent, LanguageOfTheLocale) {
     EXPECT_EQ(kd::text(kd::Text::kJobNumber, kd::Language::kFr), "Tâche %1");
 }
 
+// LANGUAGE, as Plasma sets it beside LANG, comes first, as for gettext: its first entry that
+// the agent speaks, except in the C locale.
+TEST(PinAgent, LanguageListBeforeTheLocale) {
+    const struct {
+        const char* list;
+        const char* locale;
+        kd::Language language;
+    } cases[] = {
+        {"de", "en_US.UTF-8", kd::Language::kDe},
+        {"de:en_US", "en_US.UTF-8", kd::Language::kDe},
+        {"pt_BR:fr:de", "en_US.UTF-8", kd::Language::kFr},  // the first one spoken here
+        {"en_GB:de", "de_DE.UTF-8", kd::Language::kEn},     // English is chosen too
+        {"zh_TW:zh_CN", "en_US.UTF-8", kd::Language::kZhCn},
+        {"pt_BR", "it_IT.UTF-8", kd::Language::kIt},  // none spoken: the locale's
+        {"", "ja_JP.UTF-8", kd::Language::kJa},
+        {nullptr, "es_ES.UTF-8", kd::Language::kEs},
+        {"::de", "en_US.UTF-8", kd::Language::kDe},
+        {"de", "C", kd::Language::kEn},  // gettext ignores it there
+        {"de", "C.UTF-8", kd::Language::kEn},
+        {"de", "POSIX", kd::Language::kEn},
+        {"de", nullptr, kd::Language::kEn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list ? c.list : "(unset)") + " / " +
+                     (c.locale ? c.locale : "(unset)"));
+        EXPECT_EQ(kd::languageFor(c.list, c.locale), c.language);
+    }
+    EXPECT_EQ(kd::localeName(kd::Language::kZhCn), "zh_CN");
+    EXPECT_EQ(kd::localeName(kd::Language::kDe), "de");
+}
+
+// A refusal is told in the agent's words; a server that cannot be reached is said to be so,
+// whatever status libcups made up for it.
+TEST(PinAgent, RefusalInTheAgentsWords) {
+    using kd::Request;
+    const struct {
+        Request request;
+        ipp_status_t status;
+        bool reached;
+        kd::Text text;
+    } cases[] = {
+        {Request::kAnswer, IPP_STATUS_ERROR_NOT_AUTHORIZED, true, kd::Text::kRefusedNotOwner},
+        {Request::kAnswer, IPP_STATUS_ERROR_FORBIDDEN, true, kd::Text::kRefusedNotOwner},
+        {Request::kAnswer, IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED, true,
+         kd::Text::kRefusedNotOwner},
+        {Request::kCancel, IPP_STATUS_ERROR_NOT_AUTHENTICATED, true, kd::Text::kRefusedNotOwner},
+        {Request::kAnswer, IPP_STATUS_ERROR_NOT_FOUND, true, kd::Text::kRefusedNoJob},
+        {Request::kAnswer, IPP_STATUS_ERROR_NOT_POSSIBLE, true, kd::Text::kRefusedNotWaiting},
+        {Request::kCancel, IPP_STATUS_ERROR_NOT_POSSIBLE, true, kd::Text::kCancelEnded},
+        {Request::kAnswer, IPP_STATUS_ERROR_BAD_REQUEST, true, kd::Text::kRefusedOther},
+        // libcups' own statuses for a connection that failed or broke
+        {Request::kAnswer, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, true, kd::Text::kCannotReach},
+        {Request::kAnswer, IPP_STATUS_ERROR_INTERNAL, false, kd::Text::kCannotReach},
+        {Request::kCancel, IPP_STATUS_ERROR_NOT_FOUND, false, kd::Text::kCannotReach},
+        {Request::kAnswer, IPP_STATUS_ERROR_INTERNAL, true, kd::Text::kRefusedOther},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(ippErrorString(c.status)) + (c.reached ? "" : ", not reached"));
+        EXPECT_EQ(kd::refusalText(c.request, c.status, c.reached), c.text);
+    }
+    // Each of them in German, as a German window shows it.
+    EXPECT_EQ(kd::text(kd::Text::kCannotReach, kd::Language::kDe),
+              "Der Druckserver ist nicht erreichbar: %1.");
+}
+
+// Every prompt names its server: this computer's scheduler by the host libcups uses for it
+// when that is a host, and as "this computer" on its local socket.
+TEST(PinAgent, ServerShownByName) {
+    const kd::PrintServer local;
+    kd::PrintServer remote;
+    remote.host = "printserver";
+    kd::PrintServer remote_port = remote;
+    remote_port.port = 8631;
+    const struct {
+        const char* what;
+        const kd::PrintServer& server;
+        const char* cups_server;
+        int port;
+        const char* shown;
+    } cases[] = {
+        {"the local socket", local, "/run/cups/cups.sock", 631, ""},
+        {"no server named", local, "", 631, ""},
+        {"a ServerName in client.conf", local, "printserver", 631, "printserver"},
+        {"CUPS_SERVER=host:port", local, "localhost", 8631, "localhost:8631"},
+        {"a print server", remote, "/run/cups/cups.sock", 631, "printserver"},
+        {"a print server on its own port", remote_port, "localhost", 631, "printserver:8631"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kd::serverShown(c.server, c.cups_server, c.port), c.shown);
+    }
+}
+
 }  // namespace
