@@ -99,6 +99,10 @@ if(TARGET kdpinagent)
   kd_install_destination(_kd_autostart_dest "${KD_XDG_AUTOSTART_DIR}")
   install(FILES src/agent/kdpinagent.desktop
           DESTINATION "${_kd_autostart_dest}" PERMISSIONS ${_kd_mode_data})
+  # cupsd runs its notifiers from ServerBin/notifier, as its own user.
+  kd_install_destination(_kd_notifier_dest "${_kd_serverbin}/notifier")
+  install(TARGETS kdpinwake
+          RUNTIME DESTINATION "${_kd_notifier_dest}" PERMISSIONS ${_kd_mode_program})
 endif()
 
 # Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the

@@ -2,11 +2,23 @@
 // Watching print servers for the user's jobs that wait for their PIN (see job_watch.h).
 #include "agent/job_watch.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+
+#include "agent/wake.h"
 
 namespace kd {
 namespace {
@@ -103,10 +115,16 @@ std::vector<PrintServer> relayServers(ipp_t* response) {
     return servers;
 }
 
-IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, int lease) {
+IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, int lease,
+                                  const std::string& recipient) {
     IppMessage request = newServerRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, user);
-    ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
-                 nullptr, "ippget");
+    if (recipient.empty()) {
+        ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
+                     nullptr, "ippget");
+    } else {
+        ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri",
+                     nullptr, recipient.c_str());
+    }
     if (queue_events) {
         ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                       static_cast<int>(std::size(kAllEvents)), nullptr, kAllEvents);
@@ -115,6 +133,14 @@ IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, in
                       static_cast<int>(std::size(kJobEvents)), nullptr, kJobEvents);
     }
     ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                  lease);
+    return request;
+}
+
+IppMessage newRenewRequest(const std::string& user, int id, int lease) {
+    IppMessage request = newServerRequest(IPP_OP_RENEW_SUBSCRIPTION, user);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration",
                   lease);
     return request;
 }
@@ -175,15 +201,105 @@ milliseconds nextPull(const PullPace& pace, bool local, bool hurry, milliseconds
     return std::clamp(milliseconds(get_interval * 1000LL), pace.quick, pace.slowest);
 }
 
+
+std::optional<milliseconds> nextListing(const PullPace& pace, WatchWay way, bool hurried,
+                                        bool jobs_there) {
+    switch (way) {
+        case WatchWay::kWoken:
+            return std::nullopt;
+        case WatchWay::kPulled:
+        case WatchWay::kListed:
+            return pace.quick;
+        case WatchWay::kRelayed:
+            if (hurried || jobs_there)
+                return pace.quick;
+            return std::nullopt;
+        case WatchWay::kDirect:
+            return hurried || jobs_there ? pace.quick : pace.direct;
+    }
+    return pace.quick;
+}
+
+uid_t schedulerUid() {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r("lp", &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_uid;
+    return 0;
+}
+
+WakeSocket::WakeSocket(uid_t scheduler_uid) : scheduler_uid_(scheduler_uid) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return;
+    static const char kHex[] = "0123456789abcdef";
+    name_ = std::string(kWakeSocketPrefix);
+    char uid[16];
+    const auto end = std::to_chars(uid, uid + sizeof uid, ::getuid(), 16).ptr;
+    name_.append(uid, end);
+    name_ += '-';
+    for (unsigned char b : random) {
+        name_ += kHex[b >> 4];
+        name_ += kHex[b & 0xf];
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+WakeSocket::~WakeSocket() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string WakeSocket::drain() {
+    std::string kinds;
+    for (;;) {
+        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (peer < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return kinds;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const bool trusted = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                             (cred.uid == 0 || cred.uid == scheduler_uid_);
+        pollfd p{peer, POLLIN, 0};
+        char what = 0;
+        if (trusted && ::poll(&p, 1, 100) == 1 && ::read(peer, &what, 1) == 1)
+            kinds += what;
+        ::close(peer);
+    }
+}
+
 ServerWatch::ServerWatch(PrintServer server, std::string user, Reports reports, PullPace pace)
     : server_(std::move(server)),
       user_(std::move(user)),
       reports_(std::move(reports)),
-      pace_(pace) {
+      pace_(pace),
+      event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     thread_ = std::thread([this] { run(); });
 }
 
 ServerWatch::~ServerWatch() {
+    stop();
+    thread_.join();
+    if (event_fd_ >= 0)
+        ::close(event_fd_);
+}
+
+void ServerWatch::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -192,8 +308,8 @@ ServerWatch::~ServerWatch() {
         if (http_ != nullptr && waiting_)
             ::shutdown(httpGetFd(http_), SHUT_RDWR);
     }
-    wake_.notify_all();
-    thread_.join();
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
 }
 
 void ServerWatch::hurry(milliseconds how_long) {
@@ -201,7 +317,8 @@ void ServerWatch::hurry(milliseconds how_long) {
         std::lock_guard<std::mutex> lock(mutex_);
         hurry_until_ = std::max(hurry_until_, Clock::now() + how_long);
     }
-    wake_.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
 }
 
 void ServerWatch::setWaiting(bool waiting) {
@@ -214,37 +331,99 @@ bool ServerWatch::stopping() {
     return stop_;
 }
 
-bool ServerWatch::pauseFor(milliseconds pause) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto hurried_before = hurry_until_;
-    wake_.wait_for(lock, pause, [&] { return stop_ || hurry_until_ != hurried_before; });
-    return !stop_;
+bool ServerWatch::hurried() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hurry_until_ > Clock::now();
 }
 
-http_t* ServerWatch::connect() {
+ServerWatch::Wait ServerWatch::waitFor(std::optional<milliseconds> pause, int wake_fd) {
+    const auto until = pause ? Clock::now() + *pause : Clock::time_point::max();
+    for (;;) {
+        if (stopping())
+            return Wait::kStop;
+        int timeout = -1;
+        if (pause) {
+            const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+            if (left.count() <= 0)
+                return Wait::kTimeout;
+            // Rounded up: poll's milliseconds would otherwise wake just before the time.
+            timeout = static_cast<int>(std::min<long long>(left.count() + 1, 3600 * 1000));
+        }
+        pollfd fds[2] = {{event_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno != EINTR)
+            return Wait::kStop;  // cannot wait: nothing sensible left to do
+        if (n <= 0)
+            continue;
+        if (fds[0].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(event_fd_, &count, sizeof count);
+            if (stopping())
+                return Wait::kStop;
+            return Wait::kHurried;
+        }
+        if (wake_fd >= 0 && fds[1].revents != 0)
+            return Wait::kWoken;
+    }
+}
+
+void ServerWatch::setWay(WatchWay way, const std::string& why) {
+    if (way_ == way)
+        return;
+    way_ = way;
+    if (reports_.way)
+        reports_.way(server_, way, why);
+}
+
+void ServerWatch::reportTrouble(const std::string& why) {
+    if (troubled_)
+        return;
+    troubled_ = true;
+    if (reports_.trouble)
+        reports_.trouble(server_, why);
+}
+
+http_t* ServerWatch::connect(int timeout_ms) {
     http_t* http = server_.local()
                        ? httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                      1, 10000, nullptr)
+                                      1, timeout_ms, nullptr)
                        : httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC,
                                       server_.encrypted ? HTTP_ENCRYPTION_ALWAYS
                                                         : HTTP_ENCRYPTION_IF_REQUESTED,
-                                      1, 10000, nullptr);
+                                      1, timeout_ms, nullptr);
+    // No request may hang the watch: a server that stops answering is one that failed.
+    if (http != nullptr)
+        httpSetTimeout(http, 30.0, nullptr, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     http_ = http;
     return http;
 }
 
-bool ServerWatch::subscribe(http_t* http, int& id, int& sequence) {
-    constexpr int kLeaseSeconds = 3600;
-    // A server that restarted may still keep the last subscription: it goes, so that a
-    // restart leaves none behind until its lease ends.
-    if (id > 0)
-        cancelSubscription(http, id);
+void ServerWatch::disconnect(http_t*& http) {
+    if (http == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        http_ = nullptr;
+    }
+    httpClose(http);
+    http = nullptr;
+}
+
+bool ServerWatch::subscribe(http_t* http, const std::string& recipient, int& id,
+                            ipp_status_t& status) {
+    const int lease = static_cast<int>(pace_.lease.count());
     IppMessage response(cupsDoRequest(
-        http, newSubscriptionRequest(user_, server_.local(), kLeaseSeconds).release(), "/"));
+        http, newSubscriptionRequest(user_, server_.local(), lease, recipient).release(), "/"));
+    status = cupsLastError();
     id = succeeded() ? subscriptionId(response.get()) : 0;
-    sequence = 1;
     return id > 0;
+}
+
+bool ServerWatch::renew(http_t* http, int id) {
+    const int lease = static_cast<int>(pace_.lease.count());
+    ippDelete(cupsDoRequest(http, newRenewRequest(user_, id, lease).release(), "/"));
+    return succeeded();
 }
 
 void ServerWatch::cancelSubscription(http_t* http, int id) {
@@ -253,77 +432,242 @@ void ServerWatch::cancelSubscription(http_t* http, int id) {
     ippDelete(cupsDoRequest(http, cancel.release(), "/"));
 }
 
-bool ServerWatch::list(http_t* http) {
+void ServerWatch::cancelBounded(int id) {
+    constexpr int kBoundMs = 2000;
+    http_t* http = connect(kBoundMs);
+    if (http == nullptr)
+        return;
+    httpSetTimeout(http, kBoundMs / 1000.0, nullptr, nullptr);
+    cancelSubscription(http, id);
+    disconnect(http);
+}
+
+bool ServerWatch::list(http_t* http, std::vector<int>* ids) {
     IppMessage jobs(cupsDoRequest(http, newJobsRequest(user_).release(), "/"));
     if (!jobs || !succeeded())
         return false;
-    if (server_.local() && reports_.relay_servers) {
+    // The queues of a print server used directly name printers, not servers: asked once.
+    const bool queues_wanted = server_.local() && reports_.relay_servers &&
+                               (way_ != WatchWay::kDirect || !queues_listed_);
+    if (queues_wanted) {
         IppMessage queues(cupsDoRequest(http, newQueuesRequest(user_).release(), "/"));
         // A scheduler without queues answers client-error-not-found.
         if (!queues && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
             return false;
+        queues_listed_ = true;
         reports_.relay_servers(relayServers(queues.get()));
     }
+    std::vector<HeldJob> mine = jobsOf(jobs.get(), user_);
+    if (ids != nullptr) {
+        ids->clear();
+        for (const HeldJob& job : mine) ids->push_back(job.id);
+    }
     if (reports_.jobs)
-        reports_.jobs(server_, jobsOf(jobs.get(), user_));
+        reports_.jobs(server_, std::move(mine));
     return true;
 }
 
 void ServerWatch::run() {
     ::pthread_setname_np(::pthread_self(), "kdwatch");
     cupsSetPasswordCB2(refuseLogin, nullptr);
-    Backoff backoff(milliseconds(1000), milliseconds(60000));
+    if (!server_.local()) {
+        runListed(WatchWay::kRelayed);
+    } else if (cupsServer()[0] != '/') {
+        runListed(WatchWay::kDirect);
+    } else {
+        runLocal();
+    }
+}
+
+void ServerWatch::runLocal() {
+    WakeSocket wake(schedulerUid());
+    const std::string recipient = wake.ok() ? wakeUri(wake.name()) : std::string();
     int id = 0;
+    std::string refused;  // why the scheduler took no subscription for the notifier
+    bool away = true;     // events may have been missed: the first listing tells the others
     while (!stopping()) {
         http_t* http = connect();
-        int sequence = 1;
-        bool fine = http != nullptr && subscribe(http, id, sequence) && list(http);
-        if (fine)
-            backoff.reset();
-        while (fine && !stopping()) {
-            const auto asked = Clock::now();
-            setWaiting(true);
-            IppMessage response(
-                cupsDoRequest(http, newNotificationsRequest(user_, id, sequence).release(), "/"));
-            setWaiting(false);
-            const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
-            if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-                // The server forgot the subscription: a new one, and a new listing, since
-                // events may have been missed.
-                fine = subscribe(http, id, sequence) && list(http);
+        if (http == nullptr) {
+            reportTrouble("cannot connect");
+            away = true;
+            if (waitFor(pace_.quick) == Wait::kStop)
+                break;
+            continue;
+        }
+        // The subscription that the scheduler kept (over a restart too: it keeps them in its
+        // state), else a new one.
+        if (id > 0 && !renew(http, id))
+            id = 0;
+        ipp_status_t status = IPP_STATUS_OK;
+        if (id == 0 && refused.empty() &&
+            (recipient.empty() || !subscribe(http, recipient, id, status))) {
+            if (httpError(http) != 0 || status == IPP_STATUS_ERROR_INTERNAL) {
+                disconnect(http);
+                reportTrouble(cupsLastErrorString());
+                away = true;
+                if (waitFor(pace_.quick) == Wait::kStop)
+                    break;
                 continue;
             }
-            if (!response || !succeeded()) {
+            refused = recipient.empty() ? "no socket for wake-ups" : cupsLastErrorString();
+        }
+        if (!refused.empty()) {
+            // No notifier: pulled, or listed when the scheduler takes no subscription at all.
+            if (id == 0 && !subscribe(http, {}, id, status)) {
+                disconnect(http);
+                setWay(WatchWay::kListed, refused + "; " + cupsLastErrorString());
+                runListed(WatchWay::kListed);
+                return;
+            }
+            setWay(WatchWay::kPulled, refused);
+            if (!pull(http, id)) {
+                disconnect(http);
+                if (waitFor(pace_.quick) == Wait::kStop)
+                    break;
+                continue;
+            }
+            disconnect(http);
+            break;  // stopped; the subscription is cancelled
+        }
+        if (!list(http)) {
+            disconnect(http);
+            reportTrouble(cupsLastErrorString());
+            away = true;
+            if (waitFor(pace_.quick) == Wait::kStop)
+                break;
+            continue;
+        }
+        disconnect(http);
+        troubled_ = false;
+        setWay(WatchWay::kWoken);
+        if (away && reports_.local_jobs_changed)
+            reports_.local_jobs_changed();
+        away = false;
+
+        // Asleep, with no connection, until the notifier wakes the watch or the lease is half
+        // gone.
+        const auto renew_at = Clock::now() + pace_.lease / 2;
+        while (!stopping()) {
+            const auto left = std::chrono::duration_cast<milliseconds>(renew_at - Clock::now());
+            const Wait w = left.count() > 0 ? waitFor(left, wake.fd()) : Wait::kTimeout;
+            if (w == Wait::kStop || w == Wait::kTimeout)
+                break;
+            if (w != Wait::kWoken)
+                continue;
+            const std::string kinds = wake.drain();
+            if (kinds.find(kWakeStopping) != std::string::npos) {
+                // Gone in a moment; tried every second from then on.
+                away = true;
+                waitFor(pace_.quick);
+                break;
+            }
+            if (kinds.find(kWakeEnded) != std::string::npos)
+                break;  // renewed or subscribed again at once
+            if (kinds.empty())
+                continue;
+            http_t* again = connect();
+            const bool listed = again != nullptr && list(again);
+            disconnect(again);
+            if (!listed) {
+                away = true;
+                break;
+            }
+            if (reports_.local_jobs_changed)
+                reports_.local_jobs_changed();
+        }
+    }
+    // Leaves no subscription behind on a scheduler that is still there.
+    if (id > 0)
+        cancelBounded(id);
+}
+
+bool ServerWatch::pull(http_t* http, int& id) {
+    int sequence = 1;
+    auto renew_at = Clock::now() + pace_.lease / 2;
+    bool fine = list(http);
+    while (fine && !stopping()) {
+        if (Clock::now() >= renew_at) {
+            if (!renew(http, id)) {
                 fine = false;
                 break;
             }
-            const Notifications n = readNotifications(response.get(), sequence);
-            sequence = n.next_sequence;
-            if (n.job_event || n.queue_event)
-                fine = list(http);
-            bool hurry;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                hurry = hurry_until_ > Clock::now();
-            }
-            if (fine && !pauseFor(nextPull(pace_, server_.local(), hurry, held, n.get_interval)))
-                break;
+            renew_at = Clock::now() + pace_.lease / 2;
         }
-        if (http != nullptr && !fine && reports_.trouble)
-            reports_.trouble(server_, cupsLastErrorString());
-        if (http == nullptr && reports_.trouble)
-            reports_.trouble(server_, "cannot connect");
-        // Leaves no subscription behind on a server that is still there.
-        if (stopping() && http != nullptr && id > 0)
-            cancelSubscription(http, id);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            http_ = nullptr;
+        const auto asked = Clock::now();
+        setWaiting(true);
+        IppMessage response(
+            cupsDoRequest(http, newNotificationsRequest(user_, id, sequence).release(), "/"));
+        setWaiting(false);
+        const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+            // The server forgot the subscription: a new one, and a new listing, since
+            // events may have been missed.
+            ipp_status_t status;
+            sequence = 1;
+            fine = subscribe(http, {}, id, status) && list(http);
+            if (fine && reports_.local_jobs_changed)
+                reports_.local_jobs_changed();
+            continue;
         }
-        httpClose(http);
-        if (!stopping() && !pauseFor(backoff.next()))
+        if (!response || !succeeded()) {
+            fine = false;
+            break;
+        }
+        const Notifications n = readNotifications(response.get(), sequence);
+        sequence = n.next_sequence;
+        if (n.job_event || n.queue_event) {
+            fine = list(http);
+            if (fine && n.job_event && reports_.local_jobs_changed)
+                reports_.local_jobs_changed();
+        }
+        if (fine && waitFor(nextPull(pace_, true, false, held, n.get_interval)) == Wait::kStop)
             break;
     }
+    if (!fine && !stopping())
+        reportTrouble(cupsLastErrorString());
+    if (stopping() && id > 0) {
+        cancelBounded(id);
+        id = 0;
+    }
+    return fine || stopping();
+}
+
+void ServerWatch::runListed(WatchWay way) {
+    setWay(way);
+    // Over this computer's socket a failed try costs next to nothing: every second, so that
+    // the scheduler's return is seen at once.
+    const bool quick_retry = server_.local() && cupsServer()[0] == '/';
+    Backoff backoff(pace_.quick, pace_.slowest);
+    http_t* http = nullptr;
+    std::optional<std::vector<int>> last_ids;
+    while (!stopping()) {
+        if (http == nullptr)
+            http = connect();
+        std::vector<int> ids;
+        if (http == nullptr || !list(http, &ids)) {
+            reportTrouble(http == nullptr ? "cannot connect" : cupsLastErrorString());
+            disconnect(http);
+            if (waitFor(quick_retry ? pace_.quick : backoff.next()) == Wait::kStop)
+                break;
+            continue;
+        }
+        troubled_ = false;
+        backoff.reset();
+        // Listed without events, this computer's scheduler shows a job on its way only as a
+        // change between two listings (a job that passes within a second goes unseen).
+        if (way == WatchWay::kListed && last_ids && *last_ids != ids && reports_.local_jobs_changed)
+            reports_.local_jobs_changed();
+        const bool jobs_there = !ids.empty();
+        last_ids = std::move(ids);
+        const std::optional<milliseconds> pause = nextListing(pace_, way, hurried(), jobs_there);
+        // Between listings a print server keeps no connection of this desktop, unless the
+        // next one is in a second.
+        if (!pause || *pause > pace_.quick || way == WatchWay::kDirect)
+            disconnect(http);
+        if (waitFor(pause) == Wait::kStop)
+            break;
+    }
+    disconnect(http);
 }
 
 }  // namespace kd

@@ -261,7 +261,22 @@ void PrivateCupsd::makeTree() {
             }
         }
     }
+    // The notifiers: the system's, and from the build tree the agent's kdpinwake beside them.
+    const std::string own_notifier = std::string(KD_BINARY_DIR) + "/kdpinwake";
+    const bool notifier_under_test =
+        !subject_.installed && ::access(own_notifier.c_str(), X_OK) == 0;
+    if (notifier_under_test) {
+        makeDir(root_ + "/bin/notifier");
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(serverbin + "/notifier", ec)) {
+            if (entry.path().filename() != "kdpinwake")
+                fs::create_symlink(entry.path(), root_ + "/bin/notifier/" +
+                                                     entry.path().filename().string());
+        }
+    }
     for (const char* sub : {"daemon", "cgi-bin", "driver", "monitor", "notifier"}) {
+        if (notifier_under_test && std::string_view(sub) == "notifier")
+            continue;
         std::error_code ec;
         fs::create_directory_symlink(serverbin + "/" + sub, root_ + "/bin/" + sub, ec);
         if (ec) {
@@ -298,6 +313,8 @@ void PrivateCupsd::makeTree() {
         installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
     }
     installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    if (notifier_under_test)
+        installProgram(own_notifier, root_ + "/bin/notifier/kdpinwake");
     if (!subject_.installed) {
         makeDataDir();
     }
