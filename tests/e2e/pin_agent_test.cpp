@@ -28,13 +28,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/job_watch.h"
 #include "golden.h"
 #include "job_parts.h"
 #include "private_cupsd.h"
@@ -221,6 +224,95 @@ class RunningAgent {
     int pid_ = 0;
 };
 
+// The subscriptions that `scheduler` keeps, of every user: ids and recipients ("" for ippget).
+struct Subscription {
+    int id = 0;
+    std::string owner;
+    std::string recipient;
+};
+std::vector<Subscription> subscriptionsOf(const PrivateCupsd& scheduler) {
+    std::vector<Subscription> found;
+    const int port = std::stoi(scheduler.server().substr(scheduler.server().rfind(':') + 1));
+    http_t* http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (http == nullptr)
+        throw kde2e::SetupError("cannot reach " + scheduler.server());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 0);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "all");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    // One group per subscription, its id anywhere in it.
+    bool in_group = false;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const std::string name = ippGetName(a) ? ippGetName(a) : "";
+        if (ippGetGroupTag(a) != IPP_TAG_SUBSCRIPTION || name.empty()) {
+            in_group = false;
+            continue;
+        }
+        if (!in_group)
+            found.emplace_back();
+        in_group = true;
+        if (name == "notify-subscription-id") {
+            found.back().id = ippGetInteger(a, 0);
+        } else if (name == "notify-subscriber-user-name") {
+            found.back().owner = ippGetString(a, 0, nullptr);
+        } else if (name == "notify-recipient-uri") {
+            found.back().recipient = ippGetString(a, 0, nullptr);
+        }
+    }
+    ippDelete(response);
+    httpClose(http);
+    return found;
+}
+
+// Takes every subscription `scheduler` still gives (its MaxSubscriptions), as the user
+// `owner`; cancels them when it goes.
+class SubscriptionsTaken {
+  public:
+    SubscriptionsTaken(const PrivateCupsd& scheduler, const std::string& owner)
+        : owner_(owner) {
+        const int port = std::stoi(scheduler.server().substr(scheduler.server().rfind(':') + 1));
+        http_ = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000,
+                             nullptr);
+        if (http_ == nullptr)
+            throw kde2e::SetupError("cannot reach " + scheduler.server());
+        for (int i = 0; i < 2000; ++i) {
+            kd::IppMessage response(cupsDoRequest(
+                http_, kd::newSubscriptionRequest(owner_, false, 600).release(), "/"));
+            const int id = kd::subscriptionId(response.get());
+            if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE || id <= 0) {
+                refusal_ = cupsLastError();
+                return;
+            }
+            ids_.push_back(id);
+        }
+    }
+    ~SubscriptionsTaken() {
+        for (int id : ids_) {
+            ipp_t* cancel = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+            ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                         "ipp://localhost/");
+            ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                         owner_.c_str());
+            ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+            ippDelete(cupsDoRequest(http_, cancel, "/"));
+        }
+        httpClose(http_);
+    }
+    std::size_t count() const { return ids_.size(); }
+    ipp_status_t refusal() const { return refusal_; }
+
+  private:
+    std::string owner_;
+    http_t* http_ = nullptr;
+    std::vector<int> ids_;
+    ipp_status_t refusal_ = IPP_STATUS_OK;
+};
+
 class PinAgentDesktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -259,6 +351,20 @@ class PinAgentDesktop : public ::testing::Test {
                                std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy, "-o",
                                "printer-is-shared=true"});
             desktop_->addEverywhereQueue(kDeskOwnerQueue, server_->queueUri(kSharedOwnerQueue));
+            // A desktop queue whose ipp backend does not wait for the server's job: the
+            // desktop's job is done as soon as the server has the document.
+            // (lpadmin -m everywhere cannot read the server through such a URI: the PPD that
+            // it made for the waiting queue.)
+            {
+                const std::string ppd = desktop_->root() + "/out/desk-nowait.ppd";
+                std::ofstream(ppd) << desktop_->queuePpd(kDeskQueue);
+                const kdtest::RunResult r = desktop_->client(
+                    "lpadmin", {"-p", kDeskNoWaitQueue, "-E", "-v",
+                                server_->queueUri(kSharedQueue) + "?waitjob=false", "-P", ppd});
+                if (r.status != 0)
+                    throw kde2e::SetupError("lpadmin refused the queue that does not wait: " +
+                                            r.err);
+            }
             display_ = std::make_unique<VirtualDisplay>();
         } catch (const std::exception& e) {
             setup_error_ = e.what();
@@ -347,6 +453,29 @@ class PinAgentDesktop : public ::testing::Test {
         }
     }
 
+    // Waits at most `bound` until the agent shows no window whose name holds `title`.
+    static bool windowsGone(const RunningAgent& agent, const std::string& title,
+                            std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!windowsOf(agent, title, 0ms).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    // Sends a job through the desktop's queue `desk_queue` as the owner and waits until the
+    // print server holds it for its PIN; the server's job id (0 when none came).
+    static int relayAndHold(const std::string& desk_queue, const std::string& title) {
+        const std::vector<int> before = server_->jobIds(kSharedQueue);
+        submitAs(*desktop_, desk_queue, kOwner, title);
+        const int id = newServerJob(kSharedQueue, before);
+        if (id > 0 && server_->waitUntilHeldForPin(id, kJobBound).state != IPP_JSTATE_HELD)
+            return 0;
+        return id;
+    }
+
     static std::string windowName(const std::string& window) {
         std::string name =
             run({"xdotool", "getwindowname", window}, 10, {{"DISPLAY", display_->name()}}).out;
@@ -413,6 +542,7 @@ class PinAgentDesktop : public ::testing::Test {
     static inline const char* const kDeskQueue = "desk-secure";
     static inline const char* const kSharedOwnerQueue = "shared-owner-secure";
     static inline const char* const kDeskOwnerQueue = "desk-owner-secure";
+    static inline const char* const kDeskNoWaitQueue = "desk-nowait-secure";
     static inline std::unique_ptr<PrivateCupsd> server_;
     static inline std::unique_ptr<PrivateCupsd> desktop_;
     static inline std::unique_ptr<VirtualDisplay> display_;
@@ -675,6 +805,108 @@ TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     EXPECT_EQ(done.state, IPP_JSTATE_CANCELED) << done.reasons << "\n" << owner.log();
     EXPECT_EQ(heldAtDevice(kOwnerQueue, id), std::nullopt);
     EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
+}
+
+// Jobs relayed through a desktop queue whose backend does not wait for the server's job pass
+// the desktop's scheduler within a moment: the agent sees them all the same (the scheduler's
+// events wake it, and each hurries the print server's watch) and opens each one's window; a
+// job cancelled on the server by someone else loses its window.
+TEST_F(PinAgentDesktop, RelayedJobsThatPassTheDesktopAtOnceGetTheirWindows) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
+    std::this_thread::sleep_for(1s);  // subscribed, the print server listed once
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const std::string title = "agent-nowait-" + std::to_string(i);
+        const int id = relayAndHold(kDeskNoWaitQueue, title);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(windowsOf(owner, title, kWindowBound).size(), 1u) << owner.log();
+        server_->client("cancel", {std::to_string(id)});
+        EXPECT_TRUE(windowsGone(owner, title, kWindowBound)) << "the window stayed\n"
+                                                             << owner.log();
+        // A pause as between two users' jobs: the server's watch has gone idle again.
+        std::this_thread::sleep_for(i % 2 ? 0s : 3s);
+    }
+}
+
+// The watch leaves no subscription behind when it stops: the one of this computer's scheduler
+// (the notifier's) is cancelled, and a print server's watch never takes one, hurried or not.
+TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
+    // The watch takes its computer's scheduler from CUPS_SERVER, read by its own thread.
+    struct Environment {
+        explicit Environment(const std::string& server) {
+            if (const char* was = std::getenv("CUPS_SERVER"))
+                saved = was;
+            ::setenv("CUPS_SERVER", server.c_str(), 1);
+        }
+        ~Environment() {
+            if (saved) {
+                ::setenv("CUPS_SERVER", saved->c_str(), 1);
+            } else {
+                ::unsetenv("CUPS_SERVER");
+            }
+        }
+        std::optional<std::string> saved;
+    };
+    std::optional<Environment> environment(std::in_place, desktop_->socketPath());
+    // Those of agents that the tests before ended (a signal) stay for their lease.
+    const std::vector<Subscription> desktop_before = subscriptionsOf(*desktop_);
+    const std::vector<Subscription> server_before = subscriptionsOf(*server_);
+    auto newOnes = [](const std::vector<Subscription>& now, const std::vector<Subscription>& was) {
+        std::vector<Subscription> fresh;
+        for (const Subscription& s : now) {
+            if (std::none_of(was.begin(), was.end(), [&](const auto& w) { return w.id == s.id; }))
+                fresh.push_back(s);
+        }
+        return fresh;
+    };
+    const std::string server_port = server_->server().substr(server_->server().rfind(':') + 1);
+    std::vector<std::string> servers_seen;
+    std::mutex mutex;
+    {
+        kd::ServerWatch::Reports reports;
+        reports.relay_servers = [&](std::vector<kd::PrintServer> servers) {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& s : servers) servers_seen.push_back(s.name());
+        };
+        kd::ServerWatch local(kd::PrintServer{}, kOwner, reports);
+        kd::PrintServer print_server;
+        print_server.host = "127.0.0.1";
+        print_server.port = std::stoi(server_port);
+        kd::ServerWatch relay(print_server, kOwner, {});
+        relay.hurry(5s);
+        std::vector<Subscription> subs;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while ((subs = newOnes(subscriptionsOf(*desktop_), desktop_before)).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(subs.size(), 1u);
+        EXPECT_EQ(subs[0].owner, kOwner);
+        EXPECT_TRUE(subs[0].recipient.starts_with("kdpinwake:/kdpinagent-")) << subs[0].recipient;
+        std::this_thread::sleep_for(2s);  // the relay watch lists, hurried
+        EXPECT_TRUE(newOnes(subscriptionsOf(*server_), server_before).empty());
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_NE(std::find(servers_seen.begin(), servers_seen.end(), "127.0.0.1:" + server_port),
+                  servers_seen.end());
+    }
+    environment.reset();
+    EXPECT_TRUE(newOnes(subscriptionsOf(*desktop_), desktop_before).empty());
+    EXPECT_TRUE(newOnes(subscriptionsOf(*server_), server_before).empty());
+}
+
+// A scheduler that gives no more subscriptions (its MaxSubscriptions taken by others): the
+// agent lists the jobs instead, says so in its log, and the user's waiting job still gets
+// its window.
+TEST_F(PinAgentDesktop, SchedulerWithoutRoomForASubscriptionStillShowsTheWindow) {
+    const SubscriptionsTaken taken(*server_, kStranger);
+    ASSERT_EQ(taken.refusal(), IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS) << taken.count();
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    const std::string title = "agent-no-room";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(windowsOf(owner, title, kWindowBound).size(), 1u) << owner.log();
+    EXPECT_NE(owner.log().find("listing the jobs every second"), std::string::npos)
+        << owner.log();
+    server_->client("cancel", {std::to_string(id)});
 }
 
 // Not a test but a measurement, left out of the suite (DISABLED_) and run by
