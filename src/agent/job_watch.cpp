@@ -303,9 +303,10 @@ void ServerWatch::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
-        // A request that a server holds (notify-wait) ends at once; the socket, not the
-        // connection's state, is touched from here.
-        if (http_ != nullptr && waiting_)
+        // A request under way (one that a server holds with notify-wait, or one to a server
+        // that stopped answering) ends at once; the socket, not the connection's state, is
+        // touched from here. The cancellation goes over a connection of its own.
+        if (http_ != nullptr)
             ::shutdown(httpGetFd(http_), SHUT_RDWR);
     }
     const std::uint64_t one = 1;
@@ -319,11 +320,6 @@ void ServerWatch::hurry(milliseconds how_long) {
     }
     const std::uint64_t one = 1;
     (void)!::write(event_fd_, &one, sizeof one);
-}
-
-void ServerWatch::setWaiting(bool waiting) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    waiting_ = waiting;
 }
 
 bool ServerWatch::stopping() {
@@ -594,10 +590,8 @@ bool ServerWatch::pull(http_t* http, int& id) {
             renew_at = Clock::now() + pace_.lease / 2;
         }
         const auto asked = Clock::now();
-        setWaiting(true);
         IppMessage response(
             cupsDoRequest(http, newNotificationsRequest(user_, id, sequence).release(), "/"));
-        setWaiting(false);
         const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
             // The server forgot the subscription: a new one, and a new listing, since

@@ -218,10 +218,9 @@ class ServerWatch {
     Wait waitFor(std::optional<std::chrono::milliseconds> pause, int wake_fd = -1);
     bool stopping();
     bool hurried();
-    void setWaiting(bool waiting);
     void setWay(WatchWay way, const std::string& why = {});
     void reportTrouble(const std::string& why);
-    http_t* connect(int timeout_ms = 10000);
+    http_t* connect(int timeout_ms = 5000);
     void disconnect(http_t*& http);
     // A new subscription in `id`, sequence 1; its status in `status`.
     bool subscribe(http_t* http, const std::string& recipient, int& id, ipp_status_t& status);
@@ -240,8 +239,7 @@ class ServerWatch {
     std::mutex mutex_;
     bool stop_ = false;
     std::chrono::steady_clock::time_point hurry_until_{};
-    http_t* http_ = nullptr;  // the thread's connection, shut down to stop a waiting request
-    bool waiting_ = false;    // a Get-Notifications is under way on it
+    http_t* http_ = nullptr;  // the thread's connection, shut down to stop a request
     int event_fd_ = -1;       // written to wake the thread (stop, hurry)
     std::optional<WatchWay> way_;
     bool troubled_ = false;   // trouble reported since the last success

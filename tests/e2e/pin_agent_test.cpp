@@ -16,6 +16,7 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -82,37 +83,46 @@ kdtest::RunResult run(const std::vector<std::string>& argv, int timeout = 30,
     return kdtest::runProgram(o);
 }
 
-// An X server of the test's own, without access control (agents of several users use it).
+// An X server of the test's own, without access control (agents of several users use it), on
+// a display number that Xvfb picks itself among the free ones (-displayfd).
 class VirtualDisplay {
   public:
     VirtualDisplay() {
-        for (int n = 70 + static_cast<int>(::getpid() % 200); n < 400; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(lock) || fs::exists(socket))
-                continue;
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                ::setsid();
-                const int null = ::open("/dev/null", O_RDWR);
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                const std::string display = ":" + std::to_string(n);
-                ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24",
-                         "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket))
-                std::this_thread::sleep_for(50ms);
-            if (fs::exists(socket)) {
-                name_ = ":" + std::to_string(n);
-                return;
-            }
-            stop();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw kde2e::SetupError("pipe for Xvfb");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::dup2(fds[1], 3);  // not close-on-exec
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
-        throw kde2e::SetupError("Xvfb did not start");
+        ::close(fds[1]);
+        // Xvfb writes the number once it listens; a bounded wait for it.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
+            if (::poll(&p, 1, 200) == 1) {
+                char c[16];
+                const ssize_t n = ::read(fds[0], c, sizeof c);
+                if (n <= 0)
+                    break;
+                number.append(c, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos || number.size() < 2) {
+            stop();
+            throw kde2e::SetupError("Xvfb did not start");
+        }
+        name_ = ":" + number.substr(0, number.find('\n'));
     }
     ~VirtualDisplay() { stop(); }
     const std::string& name() const { return name_; }
@@ -919,18 +929,26 @@ TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
     if (runs_text == nullptr || std::atoi(runs_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent.sh)";
     const int runs = std::atoi(runs_text);
-    const char* route = std::getenv("KD_PIN_AGENT_LATENCY_ROUTE");
-    const bool relayed = route != nullptr && std::string(route) == "relayed";
+    // local: the print server's own queue; relayed: through the desktop's queue; relayed-nowait:
+    // through its queue whose backend does not wait for the server's job.
+    const char* route_text = std::getenv("KD_PIN_AGENT_LATENCY_ROUTE");
+    const std::string route = route_text ? route_text : "local";
+    const bool relayed = route.starts_with("relayed");
+    // Seconds between one job's end and the next one (KD_PIN_AGENT_LATENCY_GAP).
+    const char* gap_text = std::getenv("KD_PIN_AGENT_LATENCY_GAP");
+    const auto gap = std::chrono::seconds(gap_text ? std::atoi(gap_text) : 0);
     RunningAgent owner(agent_, kOwner, display_->name(),
                        relayed ? desktop_->socketPath() : server_->socketPath());
     std::this_thread::sleep_for(2s);  // the agent is up and subscribed
     std::vector<double> seconds;
     for (int i = 0; i < runs; ++i) {
+        std::this_thread::sleep_for(i > 0 ? gap : 0s);
         const std::string title = "agent-latency-" + std::to_string(i);
         int id = 0;
         if (relayed) {
             const std::vector<int> before = server_->jobIds(kSharedQueue);
-            submitAs(*desktop_, kDeskQueue, kOwner, title);
+            submitAs(*desktop_, route == "relayed-nowait" ? kDeskNoWaitQueue : kDeskQueue, kOwner,
+                     title);
             id = newServerJob(kSharedQueue, before);
         } else {
             id = submitAs(*server_, kOwnerQueue, kOwner, title);
@@ -962,8 +980,8 @@ TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
     const double median = seconds.size() % 2
                               ? seconds[seconds.size() / 2]
                               : (seconds[seconds.size() / 2 - 1] + seconds[seconds.size() / 2]) / 2;
-    std::printf("hold-to-window over %d jobs (%s): median %.3f s, maximum %.3f s\n", runs,
-                relayed ? "relayed" : "local", median, seconds.back());
+    std::printf("hold-to-window over %d jobs (%s, %lld s apart): median %.3f s, maximum %.3f s\n",
+                runs, route.c_str(), static_cast<long long>(gap.count()), median, seconds.back());
 }
 
 // What the agent's process (all its threads) used over a stretch of time: CPU time from
@@ -971,6 +989,7 @@ TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
 // of each /proc/PID/task/TID/schedstat, timeslices run), which counts every wake-up.
 struct ProcessCost {
     double cpu_seconds = 0;
+    double cpu_ms = 0;  // the same to the nanosecond: the first field of each thread's schedstat
     long long runs = 0;
     std::map<std::string, long long> runs_by_thread;  // by the threads' names
 };
@@ -998,6 +1017,7 @@ ProcessCost costOf(int pid) {
         std::string name = kdtest::readFile(task.path() / "comm").value_or("?");
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
+        cost.cpu_ms += std::atof(sched.c_str()) / 1e6;
         const std::size_t last = sched.rfind(' ');
         if (last != std::string::npos) {
             const long long runs = std::atoll(sched.c_str() + last + 1);
@@ -1011,33 +1031,101 @@ ProcessCost costOf(int pid) {
 // Not a test but a measurement, run by bench/pin_agent.sh: what an idle agent costs over
 // KD_PIN_AGENT_IDLE_SECONDS, watching this computer's scheduler alone (the print server's
 // own agent) and watching the desktop's scheduler and the print server it relays to.
+// The CPU time, in milliseconds, of scheduler `scheduler` and of the notifiers it runs.
+double schedulerCpuMs(const PrivateCupsd& scheduler) {
+    double ms = costOf(scheduler.pid()).cpu_ms;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = kdtest::readFile(entry.path() / "stat").value_or("");
+        const std::size_t close = stat.rfind(')');
+        if (stat.find("(kdpinwake)") == std::string::npos || close == std::string::npos)
+            continue;
+        // The fourth field, after the state: the parent's id.
+        const int parent = std::atoi(stat.c_str() + close + 4);
+        if (parent == scheduler.pid())
+            ms += costOf(std::atoi(entry.path().filename().c_str())).cpu_ms;
+    }
+    return ms;
+}
+
+// Not a test but a measurement, run by bench/pin_agent.sh: what an idle agent costs over
+// KD_PIN_AGENT_IDLE_SECONDS, watching this computer's scheduler alone (the print server's
+// own agent) and watching the desktop's scheduler and the print server it relays to; and
+// what that scheduler spends over the same time with the agent, and without it before.
 TEST_F(PinAgentDesktop, DISABLED_IdleCost) {
     const char* seconds_text = std::getenv("KD_PIN_AGENT_IDLE_SECONDS");
     if (seconds_text == nullptr || std::atoi(seconds_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_IDLE_SECONDS (bench/pin_agent.sh)";
     const int seconds = std::atoi(seconds_text);
+    const double minutes = seconds / 60.0;
     for (const bool relayed : {false, true}) {
-        RunningAgent agent(agent_, kOwner, display_->name(),
-                           relayed ? desktop_->socketPath() : server_->socketPath());
+        PrivateCupsd& scheduler = relayed ? *desktop_ : *server_;
+        const double alone_before = schedulerCpuMs(scheduler);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double alone = (schedulerCpuMs(scheduler) - alone_before) / minutes;
+        RunningAgent agent(agent_, kOwner, display_->name(), scheduler.socketPath());
         std::this_thread::sleep_for(3s);  // started, subscribed, settled
         const ProcessCost before = costOf(agent.pid());
+        const double scheduler_before = schedulerCpuMs(scheduler);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const ProcessCost after = costOf(agent.pid());
+        const double with_agent = (schedulerCpuMs(scheduler) - scheduler_before) / minutes;
         ASSERT_GT(after.runs, 0) << "the agent's threads were not found";
-        const double minutes = seconds / 60.0;
+        const double agent_ms = (after.cpu_ms - before.cpu_ms) / minutes;
         std::printf(
-            "idle agent (%s), %d s: CPU %.3f s (%.2f ms per minute), %lld wake-ups "
-            "(%.1f per minute)\n",
-            relayed ? "desktop and print server" : "local scheduler only", seconds,
-            after.cpu_seconds - before.cpu_seconds,
-            (after.cpu_seconds - before.cpu_seconds) * 1000 / minutes, after.runs - before.runs,
-            (after.runs - before.runs) / minutes);
+            "idle agent (%s), %d s: CPU %.2f ms per minute, %.1f wake-ups per minute; its "
+            "scheduler %.2f ms per minute (%.2f ms without the agent); agent and scheduler "
+            "%.2f ms per minute\n",
+            relayed ? "desktop and print server" : "local scheduler only", seconds, agent_ms,
+            (after.runs - before.runs) / minutes, with_agent, alone, agent_ms + with_agent);
         for (const auto& [name, runs] : after.runs_by_thread) {
             const auto was = before.runs_by_thread.find(name);
             std::printf("  thread %s: %.1f wake-ups per minute\n", name.c_str(),
                         (runs - (was == before.runs_by_thread.end() ? 0 : was->second)) / minutes);
         }
     }
+}
+
+// Not a test but a measurement, run by bench/pin_agent.sh: this computer's scheduler is away
+// for KD_PIN_AGENT_AWAY_SECONDS (stopped, then started again with its state); the time from
+// the hold of the first job after its return to that job's window.
+TEST_F(PinAgentDesktop, DISABLED_FirstJobAfterTheSchedulerWasAway) {
+    const char* away_text = std::getenv("KD_PIN_AGENT_AWAY_SECONDS");
+    if (away_text == nullptr || std::atoi(away_text) <= 0)
+        GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_AWAY_SECONDS (bench/pin_agent.sh)";
+    const auto away = std::chrono::seconds(std::atoi(away_text));
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    std::this_thread::sleep_for(2s);
+    // A job before, so that the notifier runs when the scheduler stops.
+    const int first = submitAs(*server_, kOwnerQueue, kOwner, "agent-before-away");
+    ASSERT_EQ(server_->waitUntilHeldForPin(first, kJobBound).state, IPP_JSTATE_HELD);
+    ASSERT_EQ(windowsOf(owner, "agent-before-away", kWindowBound).size(), 1u) << owner.log();
+    server_->client("cancel", {std::to_string(first)});
+    server_->restart(std::chrono::duration_cast<std::chrono::milliseconds>(away));
+    const std::string title = "agent-after-away";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    std::chrono::steady_clock::time_point held{};
+    std::thread state([&] {
+        server_->waitForJob(id, kJobBound, [&](const JobStatus& s) {
+            if (s.state == IPP_JSTATE_HELD && s.reasons.find(kd::kHeldForPin) != std::string::npos) {
+                held = std::chrono::steady_clock::now();
+                return true;
+            }
+            return s.state >= IPP_JSTATE_STOPPED;
+        });
+    });
+    const std::vector<std::string> windows = windowsOf(owner, title, 120s);
+    const auto shown = std::chrono::steady_clock::now();
+    state.join();
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    ASSERT_NE(held.time_since_epoch().count(), 0);
+    std::printf("scheduler away %lld s: first job's hold to window %.3f s\n",
+                static_cast<long long>(away.count()),
+                std::chrono::duration<double>(shown - held).count());
+    server_->client("cancel", {std::to_string(id)});
 }
 
 }  // namespace

@@ -185,10 +185,18 @@ Subject subjectFromEnvironment() {
     return s;
 }
 
+PrivateCupsd::PrivateCupsd(const Subject& subject, StockConfiguration stock)
+    : PrivateCupsd(subject, std::string("Basic"), std::move(stock.cupsd_conf)) {}
+
 PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type)
+    : PrivateCupsd(subject, std::move(default_auth_type), std::string()) {}
+
+PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type,
+                           std::string stock_conf)
     : subject_(subject),
       keep_(envIs("KD_E2E_KEEP", "1")),
-      default_auth_type_(std::move(default_auth_type)) {
+      default_auth_type_(std::move(default_auth_type)),
+      stock_conf_(std::move(stock_conf)) {
     char dir[] = "/tmp/kde2e-XXXXXX";
     if (!::mkdtemp(dir)) {
         throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
@@ -387,6 +395,23 @@ void PrivateCupsd::writeConfiguration() {
                                               "User lp\n"
                                               "Group lp\n"
                                               "SystemGroup root\n");
+    if (!stock_conf_.empty()) {
+        const std::optional<std::string> stock = kdtest::readFile(stock_conf_);
+        if (!stock)
+            throw SetupError("cannot read " + stock_conf_);
+        std::string conf;
+        std::istringstream lines(*stock);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Listen ") || line.starts_with("Port ") ||
+                line.starts_with("Browsing ") || line.starts_with("AccessLogLevel "))
+                continue;
+            conf += line + "\n";
+        }
+        conf += "Listen 127.0.0.1:" + std::to_string(port_) + "\nListen " + r +
+                "/cups.sock\nBrowsing No\nAccessLogLevel all\n";
+        writeText(r + "/etc/cupsd.conf", conf);
+        return;
+    }
     writeText(r + "/etc/cupsd.conf",
               "LogLevel debug\n"
               "MaxLogSize 0\n"
@@ -518,7 +543,9 @@ kdtest::RunResult PrivateCupsd::client(const std::string& program, std::vector<s
     if (o.program.empty()) {
         throw SetupError(program + " is not installed");
     }
-    o.argv = {program, "-h", server_};
+    // Under a stock configuration only the socket knows root as an administrator (by its
+    // credentials): lpadmin goes there.
+    o.argv = {program, "-h", stock_conf_.empty() ? server_ : socketPath()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
     o.unset_env = {"CUPS_SERVER"};
