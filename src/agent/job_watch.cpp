@@ -480,7 +480,9 @@ void ServerWatch::runLocal() {
     const std::string recipient = wake.ok() ? wakeUri(wake.name()) : std::string();
     int id = 0;
     std::string refused;  // why the scheduler took no subscription for the notifier
-    bool away = true;     // events may have been missed: the first listing tells the others
+    // Events may have been missed while the scheduler was away: the listing after its return
+    // tells the print servers' watches. (At the start they list once by themselves.)
+    bool away = false;
     while (!stopping()) {
         http_t* http = connect();
         if (http == nullptr) {

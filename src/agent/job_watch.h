@@ -121,7 +121,7 @@ struct PullPace {
     std::chrono::milliseconds quick{1000};
     std::chrono::milliseconds slowest{60000};  // the longest pause between tries
     // A print server used as this computer's scheduler, while the user has no job there.
-    std::chrono::milliseconds direct{2000};
+    std::chrono::milliseconds direct{1500};
     // How long a job event of this computer's scheduler hurries the print servers.
     std::chrono::milliseconds on_its_way{30000};
     // The lease of a subscription; renewed at half of it.

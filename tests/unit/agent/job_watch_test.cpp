@@ -166,7 +166,7 @@ TEST(JobWatch, PauseBeforeTheNextPull) {
 }
 
 TEST(JobWatch, PauseBeforeTheNextListing) {
-    const kd::PullPace pace;  // 1 s quick, 2 s direct
+    const kd::PullPace pace;  // 1 s quick, 1.5 s direct
     using W = kd::WatchWay;
     struct Case {
         const char* what;
@@ -178,7 +178,7 @@ TEST(JobWatch, PauseBeforeTheNextListing) {
         {"a relay server, idle, is not asked", W::kRelayed, false, false, -1},
         {"a relay server while a job is on its way", W::kRelayed, true, false, 1000},
         {"a relay server while the user's job waits there", W::kRelayed, false, true, 1000},
-        {"a direct server, idle", W::kDirect, false, false, 2000},
+        {"a direct server, idle", W::kDirect, false, false, 1500},
         {"a direct server with the user's jobs", W::kDirect, false, true, 1000},
         {"this computer's scheduler, woken", W::kWoken, false, false, -1},
         {"this computer's scheduler without any subscription", W::kListed, false, false, 1000},
