@@ -839,7 +839,8 @@ TEST_F(PinAgentDesktop, RelayedJobsThatPassTheDesktopAtOnceGetTheirWindows) {
 }
 
 // The watch leaves no subscription behind when it stops: the one of this computer's scheduler
-// (the notifier's) is cancelled, and a print server's watch never takes one, hurried or not.
+// (the notifier's) is renewed while the watch runs (a lease of 4 s here) and cancelled when it
+// stops, and a print server's watch never takes one, hurried or not.
 TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
     // The watch takes its computer's scheduler from CUPS_SERVER, read by its own thread.
     struct Environment {
@@ -878,7 +879,8 @@ TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
             std::lock_guard<std::mutex> lock(mutex);
             for (const auto& s : servers) servers_seen.push_back(s.name());
         };
-        kd::ServerWatch local(kd::PrintServer{}, kOwner, reports);
+        kd::ServerWatch local(kd::PrintServer{}, kOwner, reports,
+                              kd::PullPace{.lease = std::chrono::seconds(4)});
         kd::PrintServer print_server;
         print_server.host = "127.0.0.1";
         print_server.port = std::stoi(server_port);
@@ -892,7 +894,10 @@ TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
         ASSERT_EQ(subs.size(), 1u);
         EXPECT_EQ(subs[0].owner, kOwner);
         EXPECT_TRUE(subs[0].recipient.starts_with("kdpinwake:/kdpinagent-")) << subs[0].recipient;
-        std::this_thread::sleep_for(2s);  // the relay watch lists, hurried
+        std::this_thread::sleep_for(7s);  // the relay watch lists, hurried; the lease ran out
+        const std::vector<Subscription> still = newOnes(subscriptionsOf(*desktop_), desktop_before);
+        ASSERT_EQ(still.size(), 1u);
+        EXPECT_EQ(still[0].id, subs[0].id) << "the subscription was not renewed";
         EXPECT_TRUE(newOnes(subscriptionsOf(*server_), server_before).empty());
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_NE(std::find(servers_seen.begin(), servers_seen.end(), "127.0.0.1:" + server_port),
