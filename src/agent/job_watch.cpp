@@ -494,8 +494,18 @@ void ServerWatch::runLocal() {
         }
         // The subscription that the scheduler kept (over a restart too: it keeps them in its
         // state), else a new one.
-        if (id > 0 && !renew(http, id))
-            id = 0;
+        if (id > 0 && !renew(http, id)) {
+            if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+                id = 0;
+            } else {
+                disconnect(http);
+                reportTrouble(cupsLastErrorString());
+                away = true;
+                if (waitFor(pace_.quick) == Wait::kStop)
+                    break;
+                continue;
+            }
+        }
         ipp_status_t status = IPP_STATUS_OK;
         if (id == 0 && refused.empty() &&
             (recipient.empty() || !subscribe(http, recipient, id, status))) {
@@ -514,8 +524,11 @@ void ServerWatch::runLocal() {
             if (id == 0 && !subscribe(http, {}, id, status)) {
                 disconnect(http);
                 setWay(WatchWay::kListed, refused + "; " + cupsLastErrorString());
-                runListed(WatchWay::kListed);
-                return;
+                // For a while; then the notifier is asked for again (a slot may be free).
+                runListed(WatchWay::kListed, pace_.lease / 2);
+                refused.clear();
+                away = true;
+                continue;
             }
             setWay(WatchWay::kPulled, refused);
             if (!pull(http, id)) {
@@ -628,15 +641,16 @@ bool ServerWatch::pull(http_t* http, int& id) {
     return fine || stopping();
 }
 
-void ServerWatch::runListed(WatchWay way) {
+void ServerWatch::runListed(WatchWay way, std::optional<milliseconds> for_how_long) {
     setWay(way);
+    const auto until = for_how_long ? Clock::now() + *for_how_long : Clock::time_point::max();
     // Over this computer's socket a failed try costs next to nothing: every second, so that
     // the scheduler's return is seen at once.
     const bool quick_retry = server_.local() && cupsServer()[0] == '/';
     Backoff backoff(pace_.quick, pace_.slowest);
     http_t* http = nullptr;
     std::optional<std::vector<int>> last_ids;
-    while (!stopping()) {
+    while (!stopping() && Clock::now() < until) {
         if (http == nullptr)
             http = connect();
         std::vector<int> ids;

@@ -14,7 +14,8 @@
 // cannot be reached, the watch tries again every second, so its return is seen within one.
 // A scheduler that refuses the notifier (not installed in its ServerBin) is pulled instead
 // (ippget, Get-Notifications every second); one that refuses any subscription (its
-// MaxSubscriptions reached) is listed every second.
+// MaxSubscriptions reached) is listed every second, and asked for the notifier again after
+// half a lease.
 //
 // A print server that this computer relays to is not subscribed to at all: this computer's
 // scheduler sees every job first, and each of its job events hurries the print servers'
@@ -213,7 +214,8 @@ class ServerWatch {
     // Pulls subscription `id` every second on `http` until stopped or the server fails;
     // false when it failed.
     bool pull(http_t* http, int& id);
-    void runListed(WatchWay way);
+    // Lists at the pace of `way` until stopped, or for `for_how_long`.
+    void runListed(WatchWay way, std::optional<std::chrono::milliseconds> for_how_long = {});
     // Waits `pause` (or forever), or until stopped, hurried, or the wake socket has something.
     Wait waitFor(std::optional<std::chrono::milliseconds> pause, int wake_fd = -1);
     bool stopping();
