@@ -144,6 +144,24 @@ void copyBackends(const std::vector<std::pair<std::string, std::string>>& backen
     }
 }
 
+// A stock cupsd.conf, `text`, without its own Listen, Port, Browsing and AccessLogLevel lines,
+// and `tail` after it.
+std::string stockConfiguration(const std::string& text, const std::string& tail) {
+    std::string conf;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line(text.data() + at, end - at);
+        if (!line.starts_with("Listen ") && !line.starts_with("Port ") &&
+            !line.starts_with("Browsing ") && !line.starts_with("AccessLogLevel ")) {
+            conf.append(line);
+            conf += '\n';
+        }
+        at = end + 1;
+    }
+    return conf + tail;
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -399,17 +417,10 @@ void PrivateCupsd::writeConfiguration() {
         const std::optional<std::string> stock = kdtest::readFile(stock_conf_);
         if (!stock)
             throw SetupError("cannot read " + stock_conf_);
-        std::string conf;
-        std::istringstream lines(*stock);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("Listen ") || line.starts_with("Port ") ||
-                line.starts_with("Browsing ") || line.starts_with("AccessLogLevel "))
-                continue;
-            conf += line + "\n";
-        }
-        conf += "Listen 127.0.0.1:" + std::to_string(port_) + "\nListen " + r +
-                "/cups.sock\nBrowsing No\nAccessLogLevel all\n";
-        writeText(r + "/etc/cupsd.conf", conf);
+        writeText(r + "/etc/cupsd.conf",
+                  stockConfiguration(*stock, "Listen 127.0.0.1:" + std::to_string(port_) +
+                                                 "\nListen " + r +
+                                                 "/cups.sock\nBrowsing No\nAccessLogLevel all\n"));
         return;
     }
     writeText(r + "/etc/cupsd.conf",
@@ -545,7 +556,9 @@ kdtest::RunResult PrivateCupsd::client(const std::string& program, std::vector<s
     }
     // Under a stock configuration only the socket knows root as an administrator (by its
     // credentials): lpadmin goes there.
-    o.argv = {program, "-h", stock_conf_.empty() ? server_ : socketPath()};
+    o.argv = {program, "-h", server_};
+    if (!stock_conf_.empty())
+        o.argv[2] = socketPath();
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
     o.unset_env = {"CUPS_SERVER"};
