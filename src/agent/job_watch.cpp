@@ -47,6 +47,10 @@ bool succeeded() {
     return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// How often the watch of this computer's scheduler looks whether the notifier's wake-ups
+// arrive, until they have.
+constexpr milliseconds kFirstLooks{60000};
+
 // The watch's threads never answer a login (see ServerWatch).
 const char* refuseLogin(const char*, http_t*, const char*, const char*, void*) {
     return nullptr;
@@ -151,12 +155,13 @@ int subscriptionId(ipp_t* response) {
     return attr ? ippGetInteger(attr, 0) : 0;
 }
 
-IppMessage newNotificationsRequest(const std::string& user, int id, int sequence) {
+IppMessage newNotificationsRequest(const std::string& user, int id, int sequence, bool wait) {
     IppMessage request = newServerRequest(IPP_OP_GET_NOTIFICATIONS, user);
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                   sequence);
-    ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 1);
+    if (wait)
+        ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 1);
     return request;
 }
 
@@ -483,6 +488,13 @@ void ServerWatch::runLocal() {
     // Events may have been missed while the scheduler was away: the listing after its return
     // tells the print servers' watches. (At the start they list once by themselves.)
     bool away = false;
+    // Whether the notifier's wake-ups arrive is checked, since something between cupsd and
+    // the agent (a confinement of cupsd's notifiers) may stop them: the scheduler keeps a
+    // subscription's last events for Get-Notifications whatever its recipient, and events
+    // there with no wake-up since the last look mean that none come.
+    int next_sequence = 1;     // the first event not yet looked at
+    bool woken = false;        // a wake-up came since the last look
+    bool wakes_seen = false;   // events and wake-ups both seen: no more early looks
     while (!stopping()) {
         http_t* http = connect();
         if (http == nullptr) {
@@ -507,6 +519,11 @@ void ServerWatch::runLocal() {
             }
         }
         ipp_status_t status = IPP_STATUS_OK;
+        const bool fresh = id == 0 && refused.empty();
+        if (fresh) {
+            next_sequence = 1;
+            woken = false;
+        }
         if (id == 0 && refused.empty() &&
             (recipient.empty() || !subscribe(http, recipient, id, status))) {
             if (httpError(http) != 0 || status == IPP_STATUS_ERROR_INTERNAL) {
@@ -540,7 +557,30 @@ void ServerWatch::runLocal() {
             disconnect(http);
             break;  // stopped; the subscription is cancelled
         }
-        if (!list(http)) {
+        // A look or a renewal lists only what it may have missed.
+        bool must_list = fresh || away;
+        if (!fresh) {
+            IppMessage response(cupsDoRequest(
+                http, newNotificationsRequest(user_, id, next_sequence, false).release(), "/"));
+            const Notifications n = readNotifications(response.get(), next_sequence);
+            if (n.next_sequence > next_sequence && !woken) {
+                // A wake-up may be on its way this very moment.
+                if (waitFor(pace_.quick, wake.fd()) == Wait::kWoken)
+                    woken = wake.drain().find(kWakeEvents) != std::string::npos;
+            }
+            if (n.next_sequence > next_sequence && !woken) {
+                cancelSubscription(http, id);
+                id = 0;
+                refused = "the notifier's wake-ups do not reach the agent";
+                disconnect(http);
+                continue;  // pulled from now on
+            }
+            wakes_seen = wakes_seen || (n.next_sequence > next_sequence && woken);
+            must_list = must_list || n.next_sequence > next_sequence || !response;
+            next_sequence = n.next_sequence;
+            woken = false;
+        }
+        if (must_list && !list(http)) {
             disconnect(http);
             reportTrouble(cupsLastErrorString());
             away = true;
@@ -556,8 +596,10 @@ void ServerWatch::runLocal() {
         away = false;
 
         // Asleep, with no connection, until the notifier wakes the watch or the lease is half
-        // gone.
-        const auto renew_at = Clock::now() + pace_.lease / 2;
+        // gone; until events and wake-ups have both been seen, a look every minute.
+        const milliseconds look = wakes_seen ? milliseconds(pace_.lease / 2)
+                                             : std::min<milliseconds>(pace_.lease / 2, kFirstLooks);
+        const auto renew_at = Clock::now() + look;
         while (!stopping()) {
             const auto left = std::chrono::duration_cast<milliseconds>(renew_at - Clock::now());
             const Wait w = left.count() > 0 ? waitFor(left, wake.fd()) : Wait::kTimeout;
@@ -576,6 +618,7 @@ void ServerWatch::runLocal() {
                 break;  // renewed or subscribed again at once
             if (kinds.empty())
                 continue;
+            woken = true;
             http_t* again = connect();
             const bool listed = again != nullptr && list(again);
             disconnect(again);

@@ -12,6 +12,9 @@
 // no connection open, so that an idle scheduler costs nothing and one started on demand may
 // exit. The subscription's lease is renewed at half its length; when cupsd says it stops, or
 // cannot be reached, the watch tries again every second, so its return is seen within one.
+// Whether the wake-ups arrive is checked every minute until they have (the scheduler keeps
+// the subscription's events for Get-Notifications too): events without a wake-up turn the
+// watch to pulling.
 // A scheduler that refuses the notifier (not installed in its ServerBin) is pulled instead
 // (ippget, Get-Notifications every second); one that refuses any subscription (its
 // MaxSubscriptions reached) is listed every second, and asked for the notifier again after
@@ -89,8 +92,9 @@ IppMessage newRenewRequest(const std::string& user, int id, int lease);
 int subscriptionId(ipp_t* response);
 
 // Get-Notifications for subscription `id` from sequence number `sequence` on, asking the
-// server to wait for an event (notify-wait).
-IppMessage newNotificationsRequest(const std::string& user, int id, int sequence);
+// server to wait for an event (notify-wait) unless `wait` is false.
+IppMessage newNotificationsRequest(const std::string& user, int id, int sequence,
+                                   bool wait = true);
 
 // What a Get-Notifications response says.
 struct Notifications {

@@ -279,6 +279,24 @@ std::vector<Subscription> subscriptionsOf(const PrivateCupsd& scheduler) {
     return found;
 }
 
+// The watch takes its computer's scheduler from CUPS_SERVER, read by its own thread: set for
+// the watches that a test runs in this process while the object lives.
+struct SchedulerOfThisProcess {
+    explicit SchedulerOfThisProcess(const std::string& server) {
+        if (const char* was = std::getenv("CUPS_SERVER"))
+            saved = was;
+        ::setenv("CUPS_SERVER", server.c_str(), 1);
+    }
+    ~SchedulerOfThisProcess() {
+        if (saved) {
+            ::setenv("CUPS_SERVER", saved->c_str(), 1);
+        } else {
+            ::unsetenv("CUPS_SERVER");
+        }
+    }
+    std::optional<std::string> saved;
+};
+
 // Takes every subscription `scheduler` still gives (its MaxSubscriptions), as the user
 // `owner`; cancels them when it goes.
 class SubscriptionsTaken {
@@ -842,23 +860,7 @@ TEST_F(PinAgentDesktop, RelayedJobsThatPassTheDesktopAtOnceGetTheirWindows) {
 // (the notifier's) is renewed while the watch runs (a lease of 4 s here) and cancelled when it
 // stops, and a print server's watch never takes one, hurried or not.
 TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
-    // The watch takes its computer's scheduler from CUPS_SERVER, read by its own thread.
-    struct Environment {
-        explicit Environment(const std::string& server) {
-            if (const char* was = std::getenv("CUPS_SERVER"))
-                saved = was;
-            ::setenv("CUPS_SERVER", server.c_str(), 1);
-        }
-        ~Environment() {
-            if (saved) {
-                ::setenv("CUPS_SERVER", saved->c_str(), 1);
-            } else {
-                ::unsetenv("CUPS_SERVER");
-            }
-        }
-        std::optional<std::string> saved;
-    };
-    std::optional<Environment> environment(std::in_place, desktop_->socketPath());
+    std::optional<SchedulerOfThisProcess> environment(std::in_place, desktop_->socketPath());
     // Those of agents that the tests before ended (a signal) stay for their lease.
     const std::vector<Subscription> desktop_before = subscriptionsOf(*desktop_);
     const std::vector<Subscription> server_before = subscriptionsOf(*server_);
@@ -922,6 +924,61 @@ TEST_F(PinAgentDesktop, SchedulerWithoutRoomForASubscriptionStillShowsTheWindow)
     EXPECT_NE(owner.log().find("listing the jobs every second"), std::string::npos)
         << owner.log();
     server_->client("cancel", {std::to_string(id)});
+}
+
+// A notifier whose wake-ups never reach the agent (here one that swallows the events, as a
+// confinement of cupsd's notifiers would leave it): the watch finds events that woke it not,
+// and pulls the scheduler from then on.
+TEST_F(PinAgentDesktop, WatchThatIsNotWokenPullsInstead) {
+    const std::string notifier = desktop_->root() + "/bin/notifier/kdpinwake";
+    const std::string kept = desktop_->root() + "/out/kdpinwake.kept";
+    fs::copy_file(notifier, kept, fs::copy_options::overwrite_existing);
+    // Renamed over it: notifiers of earlier agents may be running the file.
+    {
+        std::ofstream(notifier + ".new") << "#!/bin/sh\nexec cat >/dev/null\n";
+        ::chmod((notifier + ".new").c_str(), 0755);
+        fs::rename(notifier + ".new", notifier);
+    }
+    struct Restore {
+        std::string from, to;
+        ~Restore() { fs::rename(from, to); }
+    } restore{kept, notifier};
+    const SchedulerOfThisProcess scheduler(desktop_->socketPath());
+    std::mutex mutex;
+    std::vector<std::pair<kd::WatchWay, std::string>> ways;
+    kd::ServerWatch::Reports reports;
+    reports.way = [&](const kd::PrintServer&, kd::WatchWay way, const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ways.emplace_back(way, why);
+    };
+    kd::ServerWatch local(kd::PrintServer{}, kOwner, reports,
+                          kd::PullPace{.lease = std::chrono::seconds(4)});
+    auto wayIs = [&](kd::WatchWay way, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!ways.empty() && ways.back().first == way)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    ASSERT_TRUE(wayIs(kd::WatchWay::kWoken, 20s));
+    const std::vector<int> before = server_->jobIds(kSharedQueue);
+    submitAs(*desktop_, kDeskQueue, kOwner, "agent-not-woken");
+    EXPECT_TRUE(wayIs(kd::WatchWay::kPulled, 30s));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string seen;
+        for (const auto& [way, why] : ways)
+            seen += std::to_string(static_cast<int>(way)) + " " + why + "\n";
+        EXPECT_NE(ways.back().second.find("do not reach"), std::string::npos) << seen;
+    }
+    if (const int id = newServerJob(kSharedQueue, before); id > 0)
+        server_->client("cancel", {std::to_string(id)});
 }
 
 // Not a test but a measurement, left out of the suite (DISABLED_) and run by
