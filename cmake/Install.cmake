@@ -108,6 +108,10 @@ if(TARGET kdpinagent)
   kd_install_destination(_kd_user_unit_dest "${KD_SYSTEMD_USER_UNIT_DIR}")
   install(FILES "${PROJECT_BINARY_DIR}/kdpinagent.service"
           DESTINATION "${_kd_user_unit_dest}" PERMISSIONS ${_kd_mode_data})
+  # cupsd runs its notifiers from ServerBin/notifier, as its own user.
+  kd_install_destination(_kd_notifier_dest "${_kd_serverbin}/notifier")
+  install(TARGETS kdpinwake
+          RUNTIME DESTINATION "${_kd_notifier_dest}" PERMISSIONS ${_kd_mode_program})
 endif()
 
 # Manual pages, compressed as Debian wants them (-n: no name or time stamp in the file, so the

@@ -2,11 +2,23 @@
 // Watching print servers for the user's jobs that wait for their PIN (see job_watch.h).
 #include "agent/job_watch.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+
+#include "agent/wake.h"
 
 namespace kd {
 namespace {
@@ -34,6 +46,10 @@ IppMessage newServerRequest(ipp_op_t op, const std::string& user) {
 bool succeeded() {
     return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
+
+// How often the watch of this computer's scheduler looks whether the notifier's wake-ups
+// arrive, until they have.
+constexpr milliseconds kFirstLooks{60000};
 
 // The watch's threads never answer a login (see ServerWatch).
 const char* refuseLogin(const char*, http_t*, const char*, const char*, void*) {
@@ -103,10 +119,16 @@ std::vector<PrintServer> relayServers(ipp_t* response) {
     return servers;
 }
 
-IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, int lease) {
+IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, int lease,
+                                  const std::string& recipient) {
     IppMessage request = newServerRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, user);
-    ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
-                 nullptr, "ippget");
+    if (recipient.empty()) {
+        ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
+                     nullptr, "ippget");
+    } else {
+        ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri",
+                     nullptr, recipient.c_str());
+    }
     if (queue_events) {
         ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                       static_cast<int>(std::size(kAllEvents)), nullptr, kAllEvents);
@@ -119,18 +141,27 @@ IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, in
     return request;
 }
 
+IppMessage newRenewRequest(const std::string& user, int id, int lease) {
+    IppMessage request = newServerRequest(IPP_OP_RENEW_SUBSCRIPTION, user);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration",
+                  lease);
+    return request;
+}
+
 int subscriptionId(ipp_t* response) {
     ipp_attribute_t* attr =
         response ? ippFindAttribute(response, "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
     return attr ? ippGetInteger(attr, 0) : 0;
 }
 
-IppMessage newNotificationsRequest(const std::string& user, int id, int sequence) {
+IppMessage newNotificationsRequest(const std::string& user, int id, int sequence, bool wait) {
     IppMessage request = newServerRequest(IPP_OP_GET_NOTIFICATIONS, user);
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                   sequence);
-    ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 1);
+    if (wait)
+        ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 1);
     return request;
 }
 
@@ -175,25 +206,116 @@ milliseconds nextPull(const PullPace& pace, bool local, bool hurry, milliseconds
     return std::clamp(milliseconds(get_interval * 1000LL), pace.quick, pace.slowest);
 }
 
+
+std::optional<milliseconds> nextListing(const PullPace& pace, WatchWay way, bool hurried,
+                                        bool jobs_there) {
+    switch (way) {
+        case WatchWay::kWoken:
+            return std::nullopt;
+        case WatchWay::kPulled:
+        case WatchWay::kListed:
+            return pace.quick;
+        case WatchWay::kRelayed:
+            if (hurried || jobs_there)
+                return pace.quick;
+            return std::nullopt;
+        case WatchWay::kDirect:
+            return hurried || jobs_there ? pace.quick : pace.direct;
+    }
+    return pace.quick;
+}
+
+uid_t schedulerUid() {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r("lp", &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_uid;
+    return 0;
+}
+
+WakeSocket::WakeSocket(uid_t scheduler_uid) : scheduler_uid_(scheduler_uid) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return;
+    static const char kHex[] = "0123456789abcdef";
+    name_ = std::string(kWakeSocketPrefix);
+    char uid[16];
+    const auto end = std::to_chars(uid, uid + sizeof uid, ::getuid(), 16).ptr;
+    name_.append(uid, end);
+    name_ += '-';
+    for (unsigned char b : random) {
+        name_ += kHex[b >> 4];
+        name_ += kHex[b & 0xf];
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+WakeSocket::~WakeSocket() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string WakeSocket::drain() {
+    std::string kinds;
+    for (;;) {
+        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (peer < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return kinds;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const bool trusted = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                             (cred.uid == 0 || cred.uid == scheduler_uid_);
+        pollfd p{peer, POLLIN, 0};
+        char what = 0;
+        if (trusted && ::poll(&p, 1, 100) == 1 && ::read(peer, &what, 1) == 1)
+            kinds += what;
+        ::close(peer);
+    }
+}
+
 ServerWatch::ServerWatch(PrintServer server, std::string user, Reports reports, PullPace pace)
     : server_(std::move(server)),
       user_(std::move(user)),
       reports_(std::move(reports)),
-      pace_(pace) {
+      pace_(pace),
+      event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     thread_ = std::thread([this] { run(); });
 }
 
 ServerWatch::~ServerWatch() {
+    stop();
+    thread_.join();
+    if (event_fd_ >= 0)
+        ::close(event_fd_);
+}
+
+void ServerWatch::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
-        // A request that a server holds (notify-wait) ends at once; the socket, not the
-        // connection's state, is touched from here.
-        if (http_ != nullptr && waiting_)
+        // A request under way (one that a server holds with notify-wait, or one to a server
+        // that stopped answering) ends at once; the socket, not the connection's state, is
+        // touched from here. The cancellation goes over a connection of its own.
+        if (http_ != nullptr)
             ::shutdown(httpGetFd(http_), SHUT_RDWR);
     }
-    wake_.notify_all();
-    thread_.join();
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
 }
 
 void ServerWatch::hurry(milliseconds how_long) {
@@ -201,12 +323,8 @@ void ServerWatch::hurry(milliseconds how_long) {
         std::lock_guard<std::mutex> lock(mutex_);
         hurry_until_ = std::max(hurry_until_, Clock::now() + how_long);
     }
-    wake_.notify_all();
-}
-
-void ServerWatch::setWaiting(bool waiting) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    waiting_ = waiting;
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
 }
 
 bool ServerWatch::stopping() {
@@ -214,37 +332,99 @@ bool ServerWatch::stopping() {
     return stop_;
 }
 
-bool ServerWatch::pauseFor(milliseconds pause) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto hurried_before = hurry_until_;
-    wake_.wait_for(lock, pause, [&] { return stop_ || hurry_until_ != hurried_before; });
-    return !stop_;
+bool ServerWatch::hurried() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hurry_until_ > Clock::now();
 }
 
-http_t* ServerWatch::connect() {
+ServerWatch::Wait ServerWatch::waitFor(std::optional<milliseconds> pause, int wake_fd) {
+    const auto until = pause ? Clock::now() + *pause : Clock::time_point::max();
+    for (;;) {
+        if (stopping())
+            return Wait::kStop;
+        int timeout = -1;
+        if (pause) {
+            const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+            if (left.count() <= 0)
+                return Wait::kTimeout;
+            // Rounded up: poll's milliseconds would otherwise wake just before the time.
+            timeout = static_cast<int>(std::min<long long>(left.count() + 1, 3600 * 1000));
+        }
+        pollfd fds[2] = {{event_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno != EINTR)
+            return Wait::kStop;  // cannot wait: nothing sensible left to do
+        if (n <= 0)
+            continue;
+        if (fds[0].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(event_fd_, &count, sizeof count);
+            if (stopping())
+                return Wait::kStop;
+            return Wait::kHurried;
+        }
+        if (wake_fd >= 0 && fds[1].revents != 0)
+            return Wait::kWoken;
+    }
+}
+
+void ServerWatch::setWay(WatchWay way, const std::string& why) {
+    if (way_ == way)
+        return;
+    way_ = way;
+    if (reports_.way)
+        reports_.way(server_, way, why);
+}
+
+void ServerWatch::reportTrouble(const std::string& why) {
+    if (troubled_)
+        return;
+    troubled_ = true;
+    if (reports_.trouble)
+        reports_.trouble(server_, why);
+}
+
+http_t* ServerWatch::connect(int timeout_ms) {
     http_t* http = server_.local()
                        ? httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                      1, 10000, nullptr)
+                                      1, timeout_ms, nullptr)
                        : httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC,
                                       server_.encrypted ? HTTP_ENCRYPTION_ALWAYS
                                                         : HTTP_ENCRYPTION_IF_REQUESTED,
-                                      1, 10000, nullptr);
+                                      1, timeout_ms, nullptr);
+    // No request may hang the watch: a server that stops answering is one that failed.
+    if (http != nullptr)
+        httpSetTimeout(http, 30.0, nullptr, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     http_ = http;
     return http;
 }
 
-bool ServerWatch::subscribe(http_t* http, int& id, int& sequence) {
-    constexpr int kLeaseSeconds = 3600;
-    // A server that restarted may still keep the last subscription: it goes, so that a
-    // restart leaves none behind until its lease ends.
-    if (id > 0)
-        cancelSubscription(http, id);
+void ServerWatch::disconnect(http_t*& http) {
+    if (http == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        http_ = nullptr;
+    }
+    httpClose(http);
+    http = nullptr;
+}
+
+bool ServerWatch::subscribe(http_t* http, const std::string& recipient, int& id,
+                            ipp_status_t& status) {
+    const int lease = static_cast<int>(pace_.lease.count());
     IppMessage response(cupsDoRequest(
-        http, newSubscriptionRequest(user_, server_.local(), kLeaseSeconds).release(), "/"));
+        http, newSubscriptionRequest(user_, server_.local(), lease, recipient).release(), "/"));
+    status = cupsLastError();
     id = succeeded() ? subscriptionId(response.get()) : 0;
-    sequence = 1;
     return id > 0;
+}
+
+bool ServerWatch::renew(http_t* http, int id) {
+    const int lease = static_cast<int>(pace_.lease.count());
+    ippDelete(cupsDoRequest(http, newRenewRequest(user_, id, lease).release(), "/"));
+    return succeeded();
 }
 
 void ServerWatch::cancelSubscription(http_t* http, int id) {
@@ -253,77 +433,294 @@ void ServerWatch::cancelSubscription(http_t* http, int id) {
     ippDelete(cupsDoRequest(http, cancel.release(), "/"));
 }
 
-bool ServerWatch::list(http_t* http) {
+void ServerWatch::cancelBounded(int id) {
+    constexpr int kBoundMs = 2000;
+    http_t* http = connect(kBoundMs);
+    if (http == nullptr)
+        return;
+    httpSetTimeout(http, kBoundMs / 1000.0, nullptr, nullptr);
+    cancelSubscription(http, id);
+    disconnect(http);
+}
+
+bool ServerWatch::list(http_t* http, std::vector<int>* ids) {
     IppMessage jobs(cupsDoRequest(http, newJobsRequest(user_).release(), "/"));
     if (!jobs || !succeeded())
         return false;
-    if (server_.local() && reports_.relay_servers) {
+    // The queues of a print server used directly name printers, not servers: asked once.
+    const bool queues_wanted = server_.local() && reports_.relay_servers &&
+                               (way_ != WatchWay::kDirect || !queues_listed_);
+    if (queues_wanted) {
         IppMessage queues(cupsDoRequest(http, newQueuesRequest(user_).release(), "/"));
         // A scheduler without queues answers client-error-not-found.
         if (!queues && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
             return false;
+        queues_listed_ = true;
         reports_.relay_servers(relayServers(queues.get()));
     }
+    std::vector<HeldJob> mine = jobsOf(jobs.get(), user_);
+    if (ids != nullptr) {
+        ids->clear();
+        for (const HeldJob& job : mine) ids->push_back(job.id);
+    }
     if (reports_.jobs)
-        reports_.jobs(server_, jobsOf(jobs.get(), user_));
+        reports_.jobs(server_, std::move(mine));
     return true;
 }
 
 void ServerWatch::run() {
     ::pthread_setname_np(::pthread_self(), "kdwatch");
     cupsSetPasswordCB2(refuseLogin, nullptr);
-    Backoff backoff(milliseconds(1000), milliseconds(60000));
+    if (!server_.local()) {
+        runListed(WatchWay::kRelayed);
+    } else if (cupsServer()[0] != '/') {
+        runListed(WatchWay::kDirect);
+    } else {
+        runLocal();
+    }
+}
+
+void ServerWatch::runLocal() {
+    WakeSocket wake(schedulerUid());
+    const std::string recipient = wake.ok() ? wakeUri(wake.name()) : std::string();
     int id = 0;
+    std::string refused;  // why the scheduler took no subscription for the notifier
+    // Events may have been missed while the scheduler was away: the listing after its return
+    // tells the print servers' watches. (At the start they list once by themselves.)
+    bool away = false;
+    // Whether the notifier's wake-ups arrive is checked, since something between cupsd and
+    // the agent (a confinement of cupsd's notifiers) may stop them: the scheduler keeps a
+    // subscription's last events for Get-Notifications whatever its recipient, and events
+    // there with no wake-up since the last look mean that none come.
+    int next_sequence = 1;     // the first event not yet looked at
+    bool woken = false;        // a wake-up came since the last look
+    bool wakes_seen = false;   // events and wake-ups both seen: no more early looks
     while (!stopping()) {
         http_t* http = connect();
-        int sequence = 1;
-        bool fine = http != nullptr && subscribe(http, id, sequence) && list(http);
-        if (fine)
-            backoff.reset();
-        while (fine && !stopping()) {
-            const auto asked = Clock::now();
-            setWaiting(true);
-            IppMessage response(
-                cupsDoRequest(http, newNotificationsRequest(user_, id, sequence).release(), "/"));
-            setWaiting(false);
-            const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+        if (http == nullptr) {
+            reportTrouble("cannot connect");
+            away = true;
+            if (waitFor(pace_.quick) == Wait::kStop)
+                break;
+            continue;
+        }
+        // The subscription that the scheduler kept (over a restart too: it keeps them in its
+        // state), else a new one.
+        if (id > 0 && !renew(http, id)) {
             if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-                // The server forgot the subscription: a new one, and a new listing, since
-                // events may have been missed.
-                fine = subscribe(http, id, sequence) && list(http);
+                id = 0;
+            } else {
+                disconnect(http);
+                reportTrouble(cupsLastErrorString());
+                away = true;
+                if (waitFor(pace_.quick) == Wait::kStop)
+                    break;
                 continue;
             }
-            if (!response || !succeeded()) {
+        }
+        ipp_status_t status = IPP_STATUS_OK;
+        const bool fresh = id == 0 && refused.empty();
+        if (fresh) {
+            next_sequence = 1;
+            woken = false;
+        }
+        if (id == 0 && refused.empty() &&
+            (recipient.empty() || !subscribe(http, recipient, id, status))) {
+            if (httpError(http) != 0 || status == IPP_STATUS_ERROR_INTERNAL) {
+                disconnect(http);
+                reportTrouble(cupsLastErrorString());
+                away = true;
+                if (waitFor(pace_.quick) == Wait::kStop)
+                    break;
+                continue;
+            }
+            refused = recipient.empty() ? "no socket for wake-ups" : cupsLastErrorString();
+        }
+        if (!refused.empty()) {
+            // No notifier: pulled, or listed when the scheduler takes no subscription at all.
+            if (id == 0 && !subscribe(http, {}, id, status)) {
+                disconnect(http);
+                setWay(WatchWay::kListed, refused + "; " + cupsLastErrorString());
+                // For a while; then the notifier is asked for again (a slot may be free).
+                runListed(WatchWay::kListed, pace_.lease / 2);
+                refused.clear();
+                away = true;
+                continue;
+            }
+            setWay(WatchWay::kPulled, refused);
+            if (!pull(http, id)) {
+                disconnect(http);
+                if (waitFor(pace_.quick) == Wait::kStop)
+                    break;
+                continue;
+            }
+            disconnect(http);
+            break;  // stopped; the subscription is cancelled
+        }
+        // A look or a renewal lists only what it may have missed.
+        bool must_list = fresh || away;
+        if (!fresh) {
+            IppMessage response(cupsDoRequest(
+                http, newNotificationsRequest(user_, id, next_sequence, false).release(), "/"));
+            const Notifications n = readNotifications(response.get(), next_sequence);
+            if (n.next_sequence > next_sequence && !woken) {
+                // A wake-up may be on its way this very moment.
+                if (waitFor(pace_.quick, wake.fd()) == Wait::kWoken)
+                    woken = wake.drain().find(kWakeEvents) != std::string::npos;
+            }
+            if (n.next_sequence > next_sequence && !woken) {
+                cancelSubscription(http, id);
+                id = 0;
+                refused = "the notifier's wake-ups do not reach the agent";
+                disconnect(http);
+                continue;  // pulled from now on
+            }
+            wakes_seen = wakes_seen || (n.next_sequence > next_sequence && woken);
+            must_list = must_list || n.next_sequence > next_sequence || !response;
+            next_sequence = n.next_sequence;
+            woken = false;
+        }
+        if (must_list && !list(http)) {
+            disconnect(http);
+            reportTrouble(cupsLastErrorString());
+            away = true;
+            if (waitFor(pace_.quick) == Wait::kStop)
+                break;
+            continue;
+        }
+        disconnect(http);
+        troubled_ = false;
+        setWay(WatchWay::kWoken);
+        if (away && reports_.local_jobs_changed)
+            reports_.local_jobs_changed();
+        away = false;
+
+        // Asleep, with no connection, until the notifier wakes the watch or the lease is half
+        // gone; until events and wake-ups have both been seen, a look every minute.
+        const milliseconds look = wakes_seen ? milliseconds(pace_.lease / 2)
+                                             : std::min<milliseconds>(pace_.lease / 2, kFirstLooks);
+        const auto renew_at = Clock::now() + look;
+        while (!stopping()) {
+            const auto left = std::chrono::duration_cast<milliseconds>(renew_at - Clock::now());
+            const Wait w = left.count() > 0 ? waitFor(left, wake.fd()) : Wait::kTimeout;
+            if (w == Wait::kStop || w == Wait::kTimeout)
+                break;
+            if (w != Wait::kWoken)
+                continue;
+            const std::string kinds = wake.drain();
+            if (kinds.find(kWakeStopping) != std::string::npos) {
+                // Gone in a moment; tried every second from then on.
+                away = true;
+                waitFor(pace_.quick);
+                break;
+            }
+            if (kinds.find(kWakeEnded) != std::string::npos)
+                break;  // renewed or subscribed again at once
+            if (kinds.empty())
+                continue;
+            woken = true;
+            http_t* again = connect();
+            const bool listed = again != nullptr && list(again);
+            disconnect(again);
+            if (!listed) {
+                away = true;
+                break;
+            }
+            if (reports_.local_jobs_changed)
+                reports_.local_jobs_changed();
+        }
+    }
+    // Leaves no subscription behind on a scheduler that is still there.
+    if (id > 0)
+        cancelBounded(id);
+}
+
+bool ServerWatch::pull(http_t* http, int& id) {
+    int sequence = 1;
+    auto renew_at = Clock::now() + pace_.lease / 2;
+    bool fine = list(http);
+    while (fine && !stopping()) {
+        if (Clock::now() >= renew_at) {
+            if (!renew(http, id)) {
                 fine = false;
                 break;
             }
-            const Notifications n = readNotifications(response.get(), sequence);
-            sequence = n.next_sequence;
-            if (n.job_event || n.queue_event)
-                fine = list(http);
-            bool hurry;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                hurry = hurry_until_ > Clock::now();
-            }
-            if (fine && !pauseFor(nextPull(pace_, server_.local(), hurry, held, n.get_interval)))
-                break;
+            renew_at = Clock::now() + pace_.lease / 2;
         }
-        if (http != nullptr && !fine && reports_.trouble)
-            reports_.trouble(server_, cupsLastErrorString());
-        if (http == nullptr && reports_.trouble)
-            reports_.trouble(server_, "cannot connect");
-        // Leaves no subscription behind on a server that is still there.
-        if (stopping() && http != nullptr && id > 0)
-            cancelSubscription(http, id);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            http_ = nullptr;
+        const auto asked = Clock::now();
+        IppMessage response(
+            cupsDoRequest(http, newNotificationsRequest(user_, id, sequence).release(), "/"));
+        const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+            // The server forgot the subscription: a new one, and a new listing, since
+            // events may have been missed.
+            ipp_status_t status;
+            sequence = 1;
+            fine = subscribe(http, {}, id, status) && list(http);
+            if (fine && reports_.local_jobs_changed)
+                reports_.local_jobs_changed();
+            continue;
         }
-        httpClose(http);
-        if (!stopping() && !pauseFor(backoff.next()))
+        if (!response || !succeeded()) {
+            fine = false;
+            break;
+        }
+        const Notifications n = readNotifications(response.get(), sequence);
+        sequence = n.next_sequence;
+        if (n.job_event || n.queue_event) {
+            fine = list(http);
+            if (fine && n.job_event && reports_.local_jobs_changed)
+                reports_.local_jobs_changed();
+        }
+        if (fine && waitFor(nextPull(pace_, true, false, held, n.get_interval)) == Wait::kStop)
             break;
     }
+    if (!fine && !stopping())
+        reportTrouble(cupsLastErrorString());
+    if (stopping() && id > 0) {
+        cancelBounded(id);
+        id = 0;
+    }
+    return fine || stopping();
+}
+
+void ServerWatch::runListed(WatchWay way, std::optional<milliseconds> for_how_long) {
+    setWay(way);
+    const auto until = for_how_long ? Clock::now() + *for_how_long : Clock::time_point::max();
+    // Over this computer's socket a failed try costs next to nothing: every second, so that
+    // the scheduler's return is seen at once.
+    const bool quick_retry = server_.local() && cupsServer()[0] == '/';
+    Backoff backoff(pace_.quick, pace_.slowest);
+    http_t* http = nullptr;
+    std::optional<std::vector<int>> last_ids;
+    while (!stopping() && Clock::now() < until) {
+        if (http == nullptr)
+            http = connect();
+        std::vector<int> ids;
+        if (http == nullptr || !list(http, &ids)) {
+            reportTrouble(http == nullptr ? "cannot connect" : cupsLastErrorString());
+            disconnect(http);
+            if (waitFor(quick_retry ? pace_.quick : backoff.next()) == Wait::kStop)
+                break;
+            continue;
+        }
+        troubled_ = false;
+        backoff.reset();
+        // Listed without events, this computer's scheduler shows a job on its way only as a
+        // change between two listings (a job that passes within a second goes unseen).
+        if (way == WatchWay::kListed && last_ids && *last_ids != ids && reports_.local_jobs_changed)
+            reports_.local_jobs_changed();
+        const bool jobs_there = !ids.empty();
+        last_ids = std::move(ids);
+        const std::optional<milliseconds> pause = nextListing(pace_, way, hurried(), jobs_there);
+        // Between listings a print server keeps no connection of this desktop, unless the
+        // next one is in a second.
+        if (!pause || *pause > pace_.quick || way == WatchWay::kDirect)
+            disconnect(http);
+        if (waitFor(pause) == Wait::kStop)
+            break;
+    }
+    disconnect(http);
 }
 
 }  // namespace kd

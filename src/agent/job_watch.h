@@ -1,38 +1,54 @@
 // SPDX-License-Identifier: Apache-2.0
 // Watching print servers for the user's jobs that wait for their secure-print PIN, the way
 // kdpinagent does it: which servers to watch (this computer's scheduler, and every print
-// server that one of its queues sends jobs to), and one watch per server that lists the
-// user's waiting jobs whenever the server reports a change.
+// server that one of its queues sends jobs to), and one watch per server, in a thread of its
+// own, that lists the user's jobs (Get-Jobs with my-jobs, as the user) whenever one may have
+// changed. The server's own owner check decides what the user sees; no event is ever shown,
+// since a scheduler hands every subscriber the events of every user's jobs.
 //
-// A watch subscribes to the server's job events (Create-Printer-Subscriptions on the whole
-// server, notify-pull-method ippget) and asks for them with Get-Notifications and
-// notify-wait. A server that honours notify-wait answers when something happens; CUPS 2.4
-// answers at once, whatever the request says, and names a time to ask again
-// (notify-get-interval, up to 60 s). The watch then asks again after a short pause on this
-// computer's scheduler (over its local socket), and on a print server after the server's
-// interval, except for a while after a job of this computer's scheduler changed (a job on
-// its way to the server), when it too is asked after the short pause.
+// This computer's scheduler, over its local socket, tells the watch itself: a subscription to
+// its job and queue events whose recipient is kdpinwake, the agent's notifier (wake.h), which
+// cupsd runs and which wakes the watch on every event. Between events the watch sleeps with
+// no connection open, so that an idle scheduler costs nothing and one started on demand may
+// exit. The subscription's lease is renewed at half its length; when cupsd says it stops, or
+// cannot be reached, the watch tries again every second, so its return is seen within one.
+// Whether the wake-ups arrive is checked every minute until they have (the scheduler keeps
+// the subscription's events for Get-Notifications too): events without a wake-up turn the
+// watch to pulling.
+// A scheduler that refuses the notifier (not installed in its ServerBin) is pulled instead
+// (ippget, Get-Notifications every second); one that refuses any subscription (its
+// MaxSubscriptions reached) is listed every second, and asked for the notifier again after
+// half a lease.
 //
-// After each event, and after each new subscription, the watch lists the user's jobs (Get-Jobs
-// with my-jobs, as the user): the server's own owner check decides what the user sees. The
-// events themselves are never shown: a server hands every subscriber the events of every
-// user's jobs.
+// A print server that this computer relays to is not subscribed to at all: this computer's
+// scheduler sees every job first, and each of its job events hurries the print servers'
+// watches (hurry()). A print server's watch lists the user's jobs there once when it starts,
+// then every second while it is hurried or while the user has jobs there that are not done
+// (on their way, or waiting for the PIN: a window answered elsewhere closes within a second),
+// and otherwise asks nothing and keeps no connection.
 //
-// When the server cannot be reached, or forgets the subscription (a restart without its
-// state, an expired lease), the watch connects and subscribes again after a pause that
-// doubles from 1 s up to 60 s and then stays there.
+// A print server that is this computer's scheduler (ServerName in client.conf, CUPS_SERVER of
+// a host) has no scheduler before it that sees the job first: it is listed at the direct pace
+// (PullPace::direct) with a new connection each time, and at the quick pace while the user
+// has jobs there. No subscription and no kept connection: a thousand desktops would take more
+// than the MaxSubscriptions and MaxClients of a stock cupsd.
+//
+// When a server cannot be reached the watch tries again after a pause that doubles from 1 s
+// up to 60 s (this computer's scheduler over its socket: every second). When it is stopped
+// (destroyed) the watch cancels its subscription, bounded in time.
 #pragma once
 
 #include <cups/cups.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <cstdint>
 #include <vector>
 
 #include "core/held_jobs.h"
@@ -63,17 +79,22 @@ IppMessage newQueuesRequest(const std::string& user);
 // the order of their first queue.
 std::vector<PrintServer> relayServers(ipp_t* response);
 
-// Create-Printer-Subscriptions for job events on every queue of the server, pulled with
-// ippget, lasting `lease` seconds; with `queue_events`, also the events of queues added,
-// changed or deleted.
-IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, int lease);
+// Create-Printer-Subscriptions for job events on every queue of the server, lasting `lease`
+// seconds, pulled with ippget or, with a `recipient`, sent to it (notify-recipient-uri); with
+// `queue_events`, also the events of queues added, changed or deleted.
+IppMessage newSubscriptionRequest(const std::string& user, bool queue_events, int lease,
+                                  const std::string& recipient = {});
+
+// Renew-Subscription of subscription `id` for `lease` seconds more.
+IppMessage newRenewRequest(const std::string& user, int id, int lease);
 
 // The notify-subscription-id in a response to newSubscriptionRequest; 0 when there is none.
 int subscriptionId(ipp_t* response);
 
 // Get-Notifications for subscription `id` from sequence number `sequence` on, asking the
-// server to wait for an event (notify-wait).
-IppMessage newNotificationsRequest(const std::string& user, int id, int sequence);
+// server to wait for an event (notify-wait) unless `wait` is false.
+IppMessage newNotificationsRequest(const std::string& user, int id, int sequence,
+                                   bool wait = true);
 
 // What a Get-Notifications response says.
 struct Notifications {
@@ -98,62 +119,137 @@ class Backoff {
     std::chrono::milliseconds first_, most_, next_;
 };
 
-// When a watch asks a server for events again, after an answer that came at once.
+// The paces of a watch.
 struct PullPace {
-    std::chrono::milliseconds quick{1000};  // this computer's scheduler; a server in a hurry
-    std::chrono::milliseconds slowest{60000};
+    // A server in a hurry, or with jobs of the user not done; this computer's scheduler when
+    // it is pulled or listed instead of waking the watch.
+    std::chrono::milliseconds quick{1000};
+    std::chrono::milliseconds slowest{60000};  // the longest pause between tries
+    // A print server used as this computer's scheduler, while the user has no job there.
+    std::chrono::milliseconds direct{1500};
+    // How long a job event of this computer's scheduler hurries the print servers.
+    std::chrono::milliseconds on_its_way{30000};
+    // The lease of a subscription; renewed at half of it.
+    std::chrono::seconds lease{600};
 };
-// The pause before the next Get-Notifications: none when the server waited for an event
-// itself (it held the request `held` long, at least `quick`); otherwise `quick` for this
-// computer's scheduler or a server in a hurry, else the server's interval (at least `quick`,
-// at most `slowest`; `slowest` when it named none).
+// The pause before the next Get-Notifications of a pulled subscription: none when the server
+// waited for an event itself (it held the request `held` long, at least `quick`); otherwise
+// `quick` for this computer's scheduler or a server in a hurry, else the server's interval
+// (at least `quick`, at most `slowest`; `slowest` when it named none).
 std::chrono::milliseconds nextPull(const PullPace& pace, bool local, bool hurry,
                                    std::chrono::milliseconds held, int get_interval);
 
+// How a watch finds the user's jobs on its server.
+enum class WatchWay {
+    kWoken,      // this computer's scheduler wakes it (kdpinwake)
+    kPulled,     // a subscription pulled every second (the notifier is refused)
+    kListed,     // listings every second (the server refused a subscription)
+    kRelayed,    // a print server this computer relays to: listed while a job is on its way
+    kDirect,     // a print server used as this computer's scheduler: listed at its pace
+};
+
+// The pause before the next listing of a listed watch; nullopt: none until hurried.
+std::optional<std::chrono::milliseconds> nextListing(const PullPace& pace, WatchWay way,
+                                                     bool hurried, bool jobs_there);
+
+// The listening end of the wake-ups: an abstract unix socket named kdpinagent-<uid>-<random>,
+// which takes wake-ups only from root and the scheduler's user (`scheduler_uid`, lp on Debian).
+class WakeSocket {
+  public:
+    explicit WakeSocket(uid_t scheduler_uid);
+    ~WakeSocket();
+    WakeSocket(const WakeSocket&) = delete;
+    WakeSocket& operator=(const WakeSocket&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+    // Takes every wake-up that is waiting: the kinds sent (wake.h), those of other users
+    // dropped. Never blocks for long (a sender that connected without writing is dropped
+    // after 100 ms).
+    std::string drain();
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+    uid_t scheduler_uid_;
+};
+
+// The user id of the scheduler's notifiers: the user "lp" (cupsd's User on Debian), or root
+// when there is none.
+uid_t schedulerUid();
+
 // One watch of one server in a thread of its own. It reports, from its thread, every listing
 // of the user's jobs on the server (all of them, waiting or not) and, for this computer's
-// scheduler, the print servers its queues send jobs to. It never answers a login: the
-// thread's password callback refuses, so a server that wants one for listing is retried as
-// unreachable.
+// scheduler, the print servers its queues send jobs to and each time its jobs changed. It
+// never answers a login: the thread's password callback refuses, so a server that wants one
+// for listing is retried as unreachable.
 class ServerWatch {
   public:
     struct Reports {
         std::function<void(const PrintServer&, std::vector<HeldJob>)> jobs;
         std::function<void(std::vector<PrintServer>)> relay_servers;          // local watch only
         std::function<void(const PrintServer&, const std::string&)> trouble;  // server unreachable
+        // Local watch only: a job of this computer's scheduler was created, changed or ended
+        // (or events may have been missed): one may be on its way to a print server, whose
+        // watch is to be hurried (PullPace::on_its_way).
+        std::function<void()> local_jobs_changed;
+        // How the watch finds the jobs, each time that changes; `why` says what the server
+        // refused when it is not the way it should be.
+        std::function<void(const PrintServer&, WatchWay, const std::string& why)> way;
     };
 
     ServerWatch(PrintServer server, std::string user, Reports reports, PullPace pace = {});
-    ~ServerWatch();  // stops the thread
+    ~ServerWatch();  // stops the thread, after cancelling its subscription (bounded)
     ServerWatch(const ServerWatch&) = delete;
     ServerWatch& operator=(const ServerWatch&) = delete;
 
     const PrintServer& server() const { return server_; }
     // Ask at the quick pace for `how_long` from now (a job is on its way to this server).
     void hurry(std::chrono::milliseconds how_long);
+    // Asks the thread to end (cancelling its subscription) without waiting for it; the
+    // destructor waits. Lets several watches end at once.
+    void stop();
 
   private:
+    enum class Wait { kStop, kTimeout, kHurried, kWoken };
     void run();
-    // Waits `pause` or until stopped or hurried; false when stopped.
-    bool pauseFor(std::chrono::milliseconds pause);
+    void runLocal();
+    // Pulls subscription `id` every second on `http` until stopped or the server fails;
+    // false when it failed.
+    bool pull(http_t* http, int& id);
+    // Lists at the pace of `way` until stopped, or for `for_how_long`.
+    void runListed(WatchWay way, std::optional<std::chrono::milliseconds> for_how_long = {});
+    // Waits `pause` (or forever), or until stopped, hurried, or the wake socket has something.
+    Wait waitFor(std::optional<std::chrono::milliseconds> pause, int wake_fd = -1);
     bool stopping();
-    void setWaiting(bool waiting);
-    http_t* connect();
-    // A new subscription in `id` (the last one, if any, cancelled first), sequence 1.
-    bool subscribe(http_t* http, int& id, int& sequence);
+    bool hurried();
+    void setWay(WatchWay way, const std::string& why = {});
+    void reportTrouble(const std::string& why);
+    http_t* connect(int timeout_ms = 5000);
+    void disconnect(http_t*& http);
+    // A new subscription in `id`, sequence 1; its status in `status`.
+    bool subscribe(http_t* http, const std::string& recipient, int& id, ipp_status_t& status);
+    bool renew(http_t* http, int id);
     void cancelSubscription(http_t* http, int id);
-    bool list(http_t* http);
+    // Cancels `id` over a connection of its own, within a few seconds whatever the server does.
+    void cancelBounded(int id);
+    // Lists the user's jobs (and for this computer's scheduler its queues); `ids` gets the
+    // ids of the user's jobs there that are not done.
+    bool list(http_t* http, std::vector<int>* ids = nullptr);
 
     const PrintServer server_;
     const std::string user_;
     const Reports reports_;
     const PullPace pace_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     bool stop_ = false;
     std::chrono::steady_clock::time_point hurry_until_{};
-    http_t* http_ = nullptr;  // the thread's connection, shut down to stop a waiting request
-    bool waiting_ = false;    // a Get-Notifications is under way on it
+    http_t* http_ = nullptr;  // the thread's connection, shut down to stop a request
+    int event_fd_ = -1;       // written to wake the thread (stop, hurry)
+    std::optional<WatchWay> way_;
+    bool troubled_ = false;   // trouble reported since the last success
+    bool queues_listed_ = false;
     std::thread thread_;
 };
 

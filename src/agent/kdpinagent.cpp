@@ -317,6 +317,10 @@ class Agent {
         stopWatchingLocked();
     }
     void stopWatchingLocked() {
+        // All at once: each cancels its subscription, within a bound.
+        for (auto& remote : remotes_) remote->stop();
+        if (local_)
+            local_->stop();
         remotes_.clear();
         local_.reset();
     }
@@ -380,20 +384,29 @@ class Agent {
                         return;
                     answers(server);
                     apply(board_.update(server.name(), jobs, Clock::now()));
-                    // The user's jobs on this computer's scheduler changed (not the first
-                    // listing): one may be on its way to a print server, which is then asked
-                    // at the quick pace for a while.
-                    if (server.local()) {
-                        std::vector<int> ids;
-                        for (const kd::HeldJob& j : jobs) ids.push_back(j.id);
-                        if (local_jobs_ && *local_jobs_ != ids) {
-                            std::lock_guard<std::recursive_mutex> lock(g_watches);
-                            for (auto& remote : remotes_) remote->hurry(std::chrono::seconds(60));
-                        }
-                        local_jobs_ = std::move(ids);
-                    }
                 },
                 Qt::QueuedConnection);
+        };
+        // A job of this computer's scheduler changed: it may be on its way to a print server,
+        // whose watch then lists at the quick pace until the job is held or done there.
+        r.local_jobs_changed = [this] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    if (g_leaving)
+                        return;
+                    std::lock_guard<std::recursive_mutex> lock(g_watches);
+                    for (auto& remote : remotes_) remote->hurry(kd::PullPace{}.on_its_way);
+                },
+                Qt::QueuedConnection);
+        };
+        r.way = [](const kd::PrintServer& server, kd::WatchWay way, const std::string& why) {
+            if (why.empty())
+                return;
+            const std::string name = server.local() ? "this computer's scheduler" : server.name();
+            std::fprintf(stderr, "kdpinagent: %s: %s; %s\n", name.c_str(), why.c_str(),
+                         way == kd::WatchWay::kPulled ? "asking it for events every second"
+                                                      : "listing the jobs every second");
         };
         r.relay_servers = [this](std::vector<kd::PrintServer> servers) {
             QMetaObject::invokeMethod(
@@ -493,7 +506,6 @@ class Agent {
     QTimer later_;
     std::map<std::string, std::unique_ptr<QTimer>> away_;
     std::map<std::string, QPointer<QDialog>> notices_;
-    std::optional<std::vector<int>> local_jobs_;  // the ids of the last local listing
     std::unique_ptr<kd::ServerWatch> local_;
     std::vector<std::unique_ptr<kd::ServerWatch>> remotes_;
 };

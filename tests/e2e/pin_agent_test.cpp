@@ -16,6 +16,7 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -31,14 +32,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/job_watch.h"
 #include "golden.h"
 #include "job_parts.h"
 #include "private_cupsd.h"
@@ -83,17 +87,46 @@ kdtest::RunResult run(const std::vector<std::string>& argv, int timeout = 30,
     return kdtest::runProgram(o);
 }
 
-// An X server of the test's own, without access control (agents of several users use it).
+// An X server of the test's own, without access control (agents of several users use it), on
+// a display number that Xvfb picks itself among the free ones (-displayfd).
 class VirtualDisplay {
   public:
     VirtualDisplay() {
-        for (int n = 70 + static_cast<int>(::getpid() % 200); n < 400; ++n) {
-            if (!free(n))
-                continue;
-            if (start(n))
-                return;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw kde2e::SetupError("pipe for Xvfb");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::dup2(fds[1], 3);  // not close-on-exec
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
-        throw kde2e::SetupError("Xvfb did not start");
+        ::close(fds[1]);
+        // Xvfb writes the number once it listens; a bounded wait for it.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
+            if (::poll(&p, 1, 200) == 1) {
+                char c[16];
+                const ssize_t n = ::read(fds[0], c, sizeof c);
+                if (n <= 0)
+                    break;
+                number.append(c, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos || number.size() < 2) {
+            stop();
+            throw kde2e::SetupError("Xvfb did not start");
+        }
+        name_ = ":" + number.substr(0, number.find('\n'));
     }
     // The display `number` (one that free() found), started now.
     explicit VirtualDisplay(int number) {
@@ -280,6 +313,113 @@ class RunningAgent {
     int pid_ = 0;
 };
 
+// The subscriptions that `scheduler` keeps, of every user: ids and recipients ("" for ippget).
+struct Subscription {
+    int id = 0;
+    std::string owner;
+    std::string recipient;
+};
+std::vector<Subscription> allSubscriptions(const PrivateCupsd& scheduler) {
+    std::vector<Subscription> found;
+    const int port = std::stoi(scheduler.server().substr(scheduler.server().rfind(':') + 1));
+    http_t* http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (http == nullptr)
+        throw kde2e::SetupError("cannot reach " + scheduler.server());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 0);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "all");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    // One group per subscription, its id anywhere in it.
+    bool in_group = false;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const std::string name = ippGetName(a) ? ippGetName(a) : "";
+        if (ippGetGroupTag(a) != IPP_TAG_SUBSCRIPTION || name.empty()) {
+            in_group = false;
+            continue;
+        }
+        if (!in_group)
+            found.emplace_back();
+        in_group = true;
+        if (name == "notify-subscription-id") {
+            found.back().id = ippGetInteger(a, 0);
+        } else if (name == "notify-subscriber-user-name") {
+            found.back().owner = ippGetString(a, 0, nullptr);
+        } else if (name == "notify-recipient-uri") {
+            found.back().recipient = ippGetString(a, 0, nullptr);
+        }
+    }
+    ippDelete(response);
+    httpClose(http);
+    return found;
+}
+
+// The watch takes its computer's scheduler from CUPS_SERVER, read by its own thread: set for
+// the watches that a test runs in this process while the object lives.
+struct SchedulerOfThisProcess {
+    explicit SchedulerOfThisProcess(const std::string& server) {
+        if (const char* was = std::getenv("CUPS_SERVER"))
+            saved = was;
+        ::setenv("CUPS_SERVER", server.c_str(), 1);
+    }
+    ~SchedulerOfThisProcess() {
+        if (saved) {
+            ::setenv("CUPS_SERVER", saved->c_str(), 1);
+        } else {
+            ::unsetenv("CUPS_SERVER");
+        }
+    }
+    std::optional<std::string> saved;
+};
+
+// Takes every subscription `scheduler` still gives (its MaxSubscriptions), as the user
+// `owner`; cancels them when it goes.
+class SubscriptionsTaken {
+  public:
+    SubscriptionsTaken(const PrivateCupsd& scheduler, const std::string& owner)
+        : owner_(owner) {
+        const int port = std::stoi(scheduler.server().substr(scheduler.server().rfind(':') + 1));
+        http_ = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000,
+                             nullptr);
+        if (http_ == nullptr)
+            throw kde2e::SetupError("cannot reach " + scheduler.server());
+        for (int i = 0; i < 2000; ++i) {
+            kd::IppMessage response(cupsDoRequest(
+                http_, kd::newSubscriptionRequest(owner_, false, 600).release(), "/"));
+            const int id = kd::subscriptionId(response.get());
+            if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE || id <= 0) {
+                refusal_ = cupsLastError();
+                return;
+            }
+            ids_.push_back(id);
+        }
+    }
+    ~SubscriptionsTaken() {
+        for (int id : ids_) {
+            ipp_t* cancel = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+            ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                         "ipp://localhost/");
+            ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                         owner_.c_str());
+            ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+            ippDelete(cupsDoRequest(http_, cancel, "/"));
+        }
+        httpClose(http_);
+    }
+    std::size_t count() const { return ids_.size(); }
+    ipp_status_t refusal() const { return refusal_; }
+
+  private:
+    std::string owner_;
+    http_t* http_ = nullptr;
+    std::vector<int> ids_;
+    ipp_status_t refusal_ = IPP_STATUS_OK;
+};
+
 class PinAgentDesktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -318,6 +458,20 @@ class PinAgentDesktop : public ::testing::Test {
                                std::string("printer-op-policy=") + kde2e::kOwnerAnswersPolicy, "-o",
                                "printer-is-shared=true"});
             desktop_->addEverywhereQueue(kDeskOwnerQueue, server_->queueUri(kSharedOwnerQueue));
+            // A desktop queue whose ipp backend does not wait for the server's job: the
+            // desktop's job is done as soon as the server has the document.
+            // (lpadmin -m everywhere cannot read the server through such a URI: the PPD that
+            // it made for the waiting queue.)
+            {
+                const std::string ppd = desktop_->root() + "/out/desk-nowait.ppd";
+                std::ofstream(ppd) << desktop_->queuePpd(kDeskQueue);
+                const kdtest::RunResult r = desktop_->client(
+                    "lpadmin", {"-p", kDeskNoWaitQueue, "-E", "-v",
+                                server_->queueUri(kSharedQueue) + "?waitjob=false", "-P", ppd});
+                if (r.status != 0)
+                    throw kde2e::SetupError("lpadmin refused the queue that does not wait: " +
+                                            r.err);
+            }
             display_ = std::make_unique<VirtualDisplay>();
         } catch (const std::exception& e) {
             setup_error_ = e.what();
@@ -406,6 +560,29 @@ class PinAgentDesktop : public ::testing::Test {
                 return ids;
             std::this_thread::sleep_for(100ms);
         }
+    }
+
+    // Waits at most `bound` until the agent shows no window whose name holds `title`.
+    static bool windowsGone(const RunningAgent& agent, const std::string& title,
+                            std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!windowsOf(agent, title, 0ms).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    // Sends a job through the desktop's queue `desk_queue` as the owner and waits until the
+    // print server holds it for its PIN; the server's job id (0 when none came).
+    static int relayAndHold(const std::string& desk_queue, const std::string& title) {
+        const std::vector<int> before = server_->jobIds(kSharedQueue);
+        submitAs(*desktop_, desk_queue, kOwner, title);
+        const int id = newServerJob(kSharedQueue, before);
+        if (id > 0 && server_->waitUntilHeldForPin(id, kJobBound).state != IPP_JSTATE_HELD)
+            return 0;
+        return id;
     }
 
     static std::string windowName(const std::string& window) {
@@ -513,6 +690,7 @@ class PinAgentDesktop : public ::testing::Test {
     static inline const char* const kDeskQueue = "desk-secure";
     static inline const char* const kSharedOwnerQueue = "shared-owner-secure";
     static inline const char* const kDeskOwnerQueue = "desk-owner-secure";
+    static inline const char* const kDeskNoWaitQueue = "desk-nowait-secure";
     static inline std::unique_ptr<PrivateCupsd> server_;
     static inline std::unique_ptr<PrivateCupsd> desktop_;
     static inline std::unique_ptr<VirtualDisplay> display_;
@@ -1074,6 +1252,152 @@ TEST_F(PinAgentDesktop, AgentOutlivesItsWaylandCompositor) {
     fs::remove_all(runtime, ec);
 }
 
+// Jobs relayed through a desktop queue whose backend does not wait for the server's job pass
+// the desktop's scheduler within a moment: the agent sees them all the same (the scheduler's
+// events wake it, and each hurries the print server's watch) and opens each one's window; a
+// job cancelled on the server by someone else loses its window.
+TEST_F(PinAgentDesktop, RelayedJobsThatPassTheDesktopAtOnceGetTheirWindows) {
+    RunningAgent owner(agent_, kOwner, display_->name(), desktop_->socketPath());
+    std::this_thread::sleep_for(1s);  // subscribed, the print server listed once
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const std::string title = "agent-nowait-" + std::to_string(i);
+        const int id = relayAndHold(kDeskNoWaitQueue, title);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(windowsOf(owner, title, kWindowBound).size(), 1u) << owner.log();
+        server_->client("cancel", {std::to_string(id)});
+        EXPECT_TRUE(windowsGone(owner, title, kWindowBound)) << "the window stayed\n"
+                                                             << owner.log();
+        // A pause as between two users' jobs: the server's watch has gone idle again.
+        std::this_thread::sleep_for(i % 2 ? 0s : 3s);
+    }
+}
+
+// The watch leaves no subscription behind when it stops: the one of this computer's scheduler
+// (the notifier's) is renewed while the watch runs (a lease of 4 s here) and cancelled when it
+// stops, and a print server's watch never takes one, hurried or not.
+TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
+    std::optional<SchedulerOfThisProcess> environment(std::in_place, desktop_->socketPath());
+    // Those of agents that the tests before ended (a signal) stay for their lease.
+    const std::vector<Subscription> desktop_before = allSubscriptions(*desktop_);
+    const std::vector<Subscription> server_before = allSubscriptions(*server_);
+    auto newOnes = [](const std::vector<Subscription>& now, const std::vector<Subscription>& was) {
+        std::vector<Subscription> fresh;
+        for (const Subscription& s : now) {
+            if (std::none_of(was.begin(), was.end(), [&](const auto& w) { return w.id == s.id; }))
+                fresh.push_back(s);
+        }
+        return fresh;
+    };
+    const std::string server_port = server_->server().substr(server_->server().rfind(':') + 1);
+    std::vector<std::string> servers_seen;
+    std::mutex mutex;
+    {
+        kd::ServerWatch::Reports reports;
+        reports.relay_servers = [&](std::vector<kd::PrintServer> servers) {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& s : servers) servers_seen.push_back(s.name());
+        };
+        kd::ServerWatch local(kd::PrintServer{}, kOwner, reports,
+                              kd::PullPace{.lease = std::chrono::seconds(4)});
+        kd::PrintServer print_server;
+        print_server.host = "127.0.0.1";
+        print_server.port = std::stoi(server_port);
+        kd::ServerWatch relay(print_server, kOwner, {});
+        relay.hurry(5s);
+        std::vector<Subscription> subs;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while ((subs = newOnes(allSubscriptions(*desktop_), desktop_before)).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(subs.size(), 1u);
+        EXPECT_EQ(subs[0].owner, kOwner);
+        EXPECT_TRUE(subs[0].recipient.starts_with("kdpinwake:/kdpinagent-")) << subs[0].recipient;
+        std::this_thread::sleep_for(7s);  // the relay watch lists, hurried; the lease ran out
+        const std::vector<Subscription> still = newOnes(allSubscriptions(*desktop_), desktop_before);
+        ASSERT_EQ(still.size(), 1u);
+        EXPECT_EQ(still[0].id, subs[0].id) << "the subscription was not renewed";
+        EXPECT_TRUE(newOnes(allSubscriptions(*server_), server_before).empty());
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_NE(std::find(servers_seen.begin(), servers_seen.end(), "127.0.0.1:" + server_port),
+                  servers_seen.end());
+    }
+    environment.reset();
+    EXPECT_TRUE(newOnes(allSubscriptions(*desktop_), desktop_before).empty());
+    EXPECT_TRUE(newOnes(allSubscriptions(*server_), server_before).empty());
+}
+
+// A scheduler that gives no more subscriptions (its MaxSubscriptions taken by others): the
+// agent lists the jobs instead, says so in its log, and the user's waiting job still gets
+// its window.
+TEST_F(PinAgentDesktop, SchedulerWithoutRoomForASubscriptionStillShowsTheWindow) {
+    const SubscriptionsTaken taken(*server_, kStranger);
+    ASSERT_EQ(taken.refusal(), IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS) << taken.count();
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    const std::string title = "agent-no-room";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(windowsOf(owner, title, kWindowBound).size(), 1u) << owner.log();
+    EXPECT_NE(owner.log().find("listing the jobs every second"), std::string::npos)
+        << owner.log();
+    server_->client("cancel", {std::to_string(id)});
+}
+
+// A notifier whose wake-ups never reach the agent (here one that swallows the events, as a
+// confinement of cupsd's notifiers would leave it): the watch finds events that woke it not,
+// and pulls the scheduler from then on.
+TEST_F(PinAgentDesktop, WatchThatIsNotWokenPullsInstead) {
+    const std::string notifier = desktop_->root() + "/bin/notifier/kdpinwake";
+    const std::string kept = desktop_->root() + "/out/kdpinwake.kept";
+    fs::copy_file(notifier, kept, fs::copy_options::overwrite_existing);
+    // Renamed over it: notifiers of earlier agents may be running the file.
+    {
+        std::ofstream(notifier + ".new") << "#!/bin/sh\nexec cat >/dev/null\n";
+        ::chmod((notifier + ".new").c_str(), 0755);
+        fs::rename(notifier + ".new", notifier);
+    }
+    struct Restore {
+        std::string from, to;
+        ~Restore() { fs::rename(from, to); }
+    } restore{kept, notifier};
+    const SchedulerOfThisProcess scheduler(desktop_->socketPath());
+    std::mutex mutex;
+    std::vector<std::pair<kd::WatchWay, std::string>> ways;
+    kd::ServerWatch::Reports reports;
+    reports.way = [&](const kd::PrintServer&, kd::WatchWay way, const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ways.emplace_back(way, why);
+    };
+    kd::ServerWatch local(kd::PrintServer{}, kOwner, reports,
+                          kd::PullPace{.lease = std::chrono::seconds(4)});
+    auto wayIs = [&](kd::WatchWay way, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!ways.empty() && ways.back().first == way)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    ASSERT_TRUE(wayIs(kd::WatchWay::kWoken, 20s));
+    const std::vector<int> before = server_->jobIds(kSharedQueue);
+    submitAs(*desktop_, kDeskQueue, kOwner, "agent-not-woken");
+    EXPECT_TRUE(wayIs(kd::WatchWay::kPulled, 30s));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string seen;
+        for (const auto& [way, why] : ways)
+            seen += std::to_string(static_cast<int>(way)) + " " + why + "\n";
+        EXPECT_NE(ways.back().second.find("do not reach"), std::string::npos) << seen;
+    }
+    if (const int id = newServerJob(kSharedQueue, before); id > 0)
+        server_->client("cancel", {std::to_string(id)});
+}
+
 // Not a test but a measurement, left out of the suite (DISABLED_) and run by
 // bench/pin_agent.sh: the time from a job's
 // hold to its window, for KD_PIN_AGENT_LATENCY_RUNS jobs, each taken from two threads that
@@ -1084,18 +1408,26 @@ TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
     if (runs_text == nullptr || std::atoi(runs_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_LATENCY_RUNS (bench/pin_agent.sh)";
     const int runs = std::atoi(runs_text);
-    const char* route = std::getenv("KD_PIN_AGENT_LATENCY_ROUTE");
-    const bool relayed = route != nullptr && std::string(route) == "relayed";
+    // local: the print server's own queue; relayed: through the desktop's queue; relayed-nowait:
+    // through its queue whose backend does not wait for the server's job.
+    const char* route_text = std::getenv("KD_PIN_AGENT_LATENCY_ROUTE");
+    const std::string route = route_text ? route_text : "local";
+    const bool relayed = route.starts_with("relayed");
+    // Seconds between one job's end and the next one (KD_PIN_AGENT_LATENCY_GAP).
+    const char* gap_text = std::getenv("KD_PIN_AGENT_LATENCY_GAP");
+    const auto gap = std::chrono::seconds(gap_text ? std::atoi(gap_text) : 0);
     RunningAgent owner(agent_, kOwner, display_->name(),
                        relayed ? desktop_->socketPath() : server_->socketPath());
     std::this_thread::sleep_for(2s);  // the agent is up and subscribed
     std::vector<double> seconds;
     for (int i = 0; i < runs; ++i) {
+        std::this_thread::sleep_for(i > 0 ? gap : 0s);
         const std::string title = "agent-latency-" + std::to_string(i);
         int id = 0;
         if (relayed) {
             const std::vector<int> before = server_->jobIds(kSharedQueue);
-            submitAs(*desktop_, kDeskQueue, kOwner, title);
+            submitAs(*desktop_, route == "relayed-nowait" ? kDeskNoWaitQueue : kDeskQueue, kOwner,
+                     title);
             id = newServerJob(kSharedQueue, before);
         } else {
             id = submitAs(*server_, kOwnerQueue, kOwner, title);
@@ -1127,8 +1459,8 @@ TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
     const double median = seconds.size() % 2
                               ? seconds[seconds.size() / 2]
                               : (seconds[seconds.size() / 2 - 1] + seconds[seconds.size() / 2]) / 2;
-    std::printf("hold-to-window over %d jobs (%s): median %.3f s, maximum %.3f s\n", runs,
-                relayed ? "relayed" : "local", median, seconds.back());
+    std::printf("hold-to-window over %d jobs (%s, %lld s apart): median %.3f s, maximum %.3f s\n",
+                runs, route.c_str(), static_cast<long long>(gap.count()), median, seconds.back());
 }
 
 // What the agent's process (all its threads) used over a stretch of time: CPU time from
@@ -1136,6 +1468,7 @@ TEST_F(PinAgentDesktop, DISABLED_HoldToWindowTime) {
 // of each /proc/PID/task/TID/schedstat, timeslices run), which counts every wake-up.
 struct ProcessCost {
     double cpu_seconds = 0;
+    double cpu_ms = 0;  // the same to the nanosecond: the first field of each thread's schedstat
     long long runs = 0;
     std::map<std::string, long long> runs_by_thread;  // by the threads' names
 };
@@ -1163,6 +1496,7 @@ ProcessCost costOf(int pid) {
         std::string name = kdtest::readFile(task.path() / "comm").value_or("?");
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
+        cost.cpu_ms += std::atof(sched.c_str()) / 1e6;
         const std::size_t last = sched.rfind(' ');
         if (last != std::string::npos) {
             const long long runs = std::atoll(sched.c_str() + last + 1);
@@ -1176,33 +1510,101 @@ ProcessCost costOf(int pid) {
 // Not a test but a measurement, run by bench/pin_agent.sh: what an idle agent costs over
 // KD_PIN_AGENT_IDLE_SECONDS, watching this computer's scheduler alone (the print server's
 // own agent) and watching the desktop's scheduler and the print server it relays to.
+// The CPU time, in milliseconds, of scheduler `scheduler` and of the notifiers it runs.
+double schedulerCpuMs(const PrivateCupsd& scheduler) {
+    double ms = costOf(scheduler.pid()).cpu_ms;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = kdtest::readFile(entry.path() / "stat").value_or("");
+        const std::size_t close = stat.rfind(')');
+        if (stat.find("(kdpinwake)") == std::string::npos || close == std::string::npos)
+            continue;
+        // The fourth field, after the state: the parent's id.
+        const int parent = std::atoi(stat.c_str() + close + 4);
+        if (parent == scheduler.pid())
+            ms += costOf(std::atoi(entry.path().filename().c_str())).cpu_ms;
+    }
+    return ms;
+}
+
+// Not a test but a measurement, run by bench/pin_agent.sh: what an idle agent costs over
+// KD_PIN_AGENT_IDLE_SECONDS, watching this computer's scheduler alone (the print server's
+// own agent) and watching the desktop's scheduler and the print server it relays to; and
+// what that scheduler spends over the same time with the agent, and without it before.
 TEST_F(PinAgentDesktop, DISABLED_IdleCost) {
     const char* seconds_text = std::getenv("KD_PIN_AGENT_IDLE_SECONDS");
     if (seconds_text == nullptr || std::atoi(seconds_text) <= 0)
         GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_IDLE_SECONDS (bench/pin_agent.sh)";
     const int seconds = std::atoi(seconds_text);
+    const double minutes = seconds / 60.0;
     for (const bool relayed : {false, true}) {
-        RunningAgent agent(agent_, kOwner, display_->name(),
-                           relayed ? desktop_->socketPath() : server_->socketPath());
+        PrivateCupsd& scheduler = relayed ? *desktop_ : *server_;
+        const double alone_before = schedulerCpuMs(scheduler);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double alone = (schedulerCpuMs(scheduler) - alone_before) / minutes;
+        RunningAgent agent(agent_, kOwner, display_->name(), scheduler.socketPath());
         std::this_thread::sleep_for(3s);  // started, subscribed, settled
         const ProcessCost before = costOf(agent.pid());
+        const double scheduler_before = schedulerCpuMs(scheduler);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const ProcessCost after = costOf(agent.pid());
+        const double with_agent = (schedulerCpuMs(scheduler) - scheduler_before) / minutes;
         ASSERT_GT(after.runs, 0) << "the agent's threads were not found";
-        const double minutes = seconds / 60.0;
+        const double agent_ms = (after.cpu_ms - before.cpu_ms) / minutes;
         std::printf(
-            "idle agent (%s), %d s: CPU %.3f s (%.2f ms per minute), %lld wake-ups "
-            "(%.1f per minute)\n",
-            relayed ? "desktop and print server" : "local scheduler only", seconds,
-            after.cpu_seconds - before.cpu_seconds,
-            (after.cpu_seconds - before.cpu_seconds) * 1000 / minutes, after.runs - before.runs,
-            (after.runs - before.runs) / minutes);
+            "idle agent (%s), %d s: CPU %.2f ms per minute, %.1f wake-ups per minute; its "
+            "scheduler %.2f ms per minute (%.2f ms without the agent); agent and scheduler "
+            "%.2f ms per minute\n",
+            relayed ? "desktop and print server" : "local scheduler only", seconds, agent_ms,
+            (after.runs - before.runs) / minutes, with_agent, alone, agent_ms + with_agent);
         for (const auto& [name, runs] : after.runs_by_thread) {
             const auto was = before.runs_by_thread.find(name);
             std::printf("  thread %s: %.1f wake-ups per minute\n", name.c_str(),
                         (runs - (was == before.runs_by_thread.end() ? 0 : was->second)) / minutes);
         }
     }
+}
+
+// Not a test but a measurement, run by bench/pin_agent.sh: this computer's scheduler is away
+// for KD_PIN_AGENT_AWAY_SECONDS (stopped, then started again with its state); the time from
+// the hold of the first job after its return to that job's window.
+TEST_F(PinAgentDesktop, DISABLED_FirstJobAfterTheSchedulerWasAway) {
+    const char* away_text = std::getenv("KD_PIN_AGENT_AWAY_SECONDS");
+    if (away_text == nullptr || std::atoi(away_text) <= 0)
+        GTEST_SKIP() << "a measurement: set KD_PIN_AGENT_AWAY_SECONDS (bench/pin_agent.sh)";
+    const auto away = std::chrono::seconds(std::atoi(away_text));
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->socketPath());
+    std::this_thread::sleep_for(2s);
+    // A job before, so that the notifier runs when the scheduler stops.
+    const int first = submitAs(*server_, kOwnerQueue, kOwner, "agent-before-away");
+    ASSERT_EQ(server_->waitUntilHeldForPin(first, kJobBound).state, IPP_JSTATE_HELD);
+    ASSERT_EQ(windowsOf(owner, "agent-before-away", kWindowBound).size(), 1u) << owner.log();
+    server_->client("cancel", {std::to_string(first)});
+    server_->restart(std::chrono::duration_cast<std::chrono::milliseconds>(away));
+    const std::string title = "agent-after-away";
+    const int id = submitAs(*server_, kOwnerQueue, kOwner, title);
+    std::chrono::steady_clock::time_point held{};
+    std::thread state([&] {
+        server_->waitForJob(id, kJobBound, [&](const JobStatus& s) {
+            if (s.state == IPP_JSTATE_HELD && s.reasons.find(kd::kHeldForPin) != std::string::npos) {
+                held = std::chrono::steady_clock::now();
+                return true;
+            }
+            return s.state >= IPP_JSTATE_STOPPED;
+        });
+    });
+    const std::vector<std::string> windows = windowsOf(owner, title, 120s);
+    const auto shown = std::chrono::steady_clock::now();
+    state.join();
+    ASSERT_EQ(windows.size(), 1u) << owner.log();
+    ASSERT_NE(held.time_since_epoch().count(), 0);
+    std::printf("scheduler away %lld s: first job's hold to window %.3f s\n",
+                static_cast<long long>(away.count()),
+                std::chrono::duration<double>(shown - held).count());
+    server_->client("cancel", {std::to_string(id)});
 }
 
 }  // namespace

@@ -144,6 +144,24 @@ void copyBackends(const std::vector<std::pair<std::string, std::string>>& backen
     }
 }
 
+// A stock cupsd.conf, `text`, without its own Listen, Port, Browsing and AccessLogLevel lines,
+// and `tail` after it.
+std::string stockConfiguration(const std::string& text, const std::string& tail) {
+    std::string conf;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line(text.data() + at, end - at);
+        if (!line.starts_with("Listen ") && !line.starts_with("Port ") &&
+            !line.starts_with("Browsing ") && !line.starts_with("AccessLogLevel ")) {
+            conf.append(line);
+            conf += '\n';
+        }
+        at = end + 1;
+    }
+    return conf + tail;
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -185,10 +203,18 @@ Subject subjectFromEnvironment() {
     return s;
 }
 
+PrivateCupsd::PrivateCupsd(const Subject& subject, StockConfiguration stock)
+    : PrivateCupsd(subject, std::string("Basic"), std::move(stock.cupsd_conf)) {}
+
 PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type)
+    : PrivateCupsd(subject, std::move(default_auth_type), std::string()) {}
+
+PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type,
+                           std::string stock_conf)
     : subject_(subject),
       keep_(envIs("KD_E2E_KEEP", "1")),
-      default_auth_type_(std::move(default_auth_type)) {
+      default_auth_type_(std::move(default_auth_type)),
+      stock_conf_(std::move(stock_conf)) {
     char dir[] = "/tmp/kde2e-XXXXXX";
     if (!::mkdtemp(dir)) {
         throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
@@ -261,7 +287,22 @@ void PrivateCupsd::makeTree() {
             }
         }
     }
+    // The notifiers: the system's, and from the build tree the agent's kdpinwake beside them.
+    const std::string own_notifier = std::string(KD_BINARY_DIR) + "/kdpinwake";
+    const bool notifier_under_test =
+        !subject_.installed && ::access(own_notifier.c_str(), X_OK) == 0;
+    if (notifier_under_test) {
+        makeDir(root_ + "/bin/notifier");
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(serverbin + "/notifier", ec)) {
+            if (entry.path().filename() != "kdpinwake")
+                fs::create_symlink(entry.path(), root_ + "/bin/notifier/" +
+                                                     entry.path().filename().string());
+        }
+    }
     for (const char* sub : {"daemon", "cgi-bin", "driver", "monitor", "notifier"}) {
+        if (notifier_under_test && std::string_view(sub) == "notifier")
+            continue;
         std::error_code ec;
         fs::create_directory_symlink(serverbin + "/" + sub, root_ + "/bin/" + sub, ec);
         if (ec) {
@@ -298,6 +339,8 @@ void PrivateCupsd::makeTree() {
         installProgram(f, root_ + "/bin/filter/" + fs::path(f).filename().string());
     }
     installProgram(KD_CAPTURE_BACKEND, root_ + "/bin/backend/kdcapture");
+    if (notifier_under_test)
+        installProgram(own_notifier, root_ + "/bin/notifier/kdpinwake");
     if (!subject_.installed) {
         makeDataDir();
     }
@@ -370,6 +413,16 @@ void PrivateCupsd::writeConfiguration() {
                                               "User lp\n"
                                               "Group lp\n"
                                               "SystemGroup root\n");
+    if (!stock_conf_.empty()) {
+        const std::optional<std::string> stock = kdtest::readFile(stock_conf_);
+        if (!stock)
+            throw SetupError("cannot read " + stock_conf_);
+        writeText(r + "/etc/cupsd.conf",
+                  stockConfiguration(*stock, "Listen 127.0.0.1:" + std::to_string(port_) +
+                                                 "\nListen " + r +
+                                                 "/cups.sock\nBrowsing No\nAccessLogLevel all\n"));
+        return;
+    }
     writeText(r + "/etc/cupsd.conf",
               "LogLevel debug\n"
               "MaxLogSize 0\n"
@@ -501,7 +554,11 @@ kdtest::RunResult PrivateCupsd::client(const std::string& program, std::vector<s
     if (o.program.empty()) {
         throw SetupError(program + " is not installed");
     }
+    // Under a stock configuration only the socket knows root as an administrator (by its
+    // credentials): lpadmin goes there.
     o.argv = {program, "-h", server_};
+    if (!stock_conf_.empty())
+        o.argv[2] = socketPath();
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
     o.unset_env = {"CUPS_SERVER"};

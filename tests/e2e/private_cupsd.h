@@ -82,6 +82,13 @@ class PrivateCupsd {
     // unasked; Basic makes a policy rule with "AuthType Default" authenticate its clients
     // (over the local socket by their user id).
     explicit PrivateCupsd(const Subject& subject, std::string default_auth_type = "None");
+    // The same with the scheduler's settings taken from `cupsd_conf` (a stock cupsd.conf),
+    // but for where it listens (loopback and its own socket), no browsing (nothing is
+    // advertised beyond this computer) and AccessLogLevel all (every request in access_log).
+    struct StockConfiguration {
+        std::string cupsd_conf;
+    };
+    PrivateCupsd(const Subject& subject, StockConfiguration stock);
     ~PrivateCupsd();
     PrivateCupsd(const PrivateCupsd&) = delete;
     PrivateCupsd& operator=(const PrivateCupsd&) = delete;
@@ -89,11 +96,13 @@ class PrivateCupsd {
     // "127.0.0.1:<port>", for the -h option of the client programs.
     const std::string& server() const { return server_; }
     const std::string& root() const { return root_; }
+    // The scheduler's process id (-1 while it is stopped).
+    pid_t pid() const { return pid_; }
     // The scheduler's local socket, where a client is known by its user id.
     std::string socketPath() const { return root_ + "/cups.sock"; }
 
     // Runs a CUPS client program (lp, lpadmin, ...) against this scheduler: `-h server`
-    // goes first. The run is killed after `timeout_seconds`.
+    // goes first (its socket under a stock configuration). The run is killed after `timeout_seconds`.
     kdtest::RunResult client(const std::string& program, std::vector<std::string> args,
                              int timeout_seconds = 30) const;
 
@@ -160,6 +169,7 @@ class PrivateCupsd {
     void restart(std::chrono::milliseconds down);
 
   private:
+    PrivateCupsd(const Subject& subject, std::string default_auth_type, std::string stock_conf);
     void makeTree();
     void makeDataDir();
     void writeConfiguration();
@@ -174,6 +184,7 @@ class PrivateCupsd {
     pid_t pid_ = -1;
     bool keep_ = false;
     std::string default_auth_type_;
+    std::string stock_conf_;  // the cupsd.conf to start from, if any
     std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
     std::vector<std::string> queues_;   // made since the last removeQueues()
 };

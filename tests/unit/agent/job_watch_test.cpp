@@ -1,12 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
 // The watch of print servers without a server: which device URIs relay to a print server,
-// what a Get-Notifications response says, the pauses between tries and between pulls.
+// what a Get-Notifications response says, the pauses between tries, pulls and listings, and
+// the wake-ups of this computer's scheduler (the notifier kdpinwake as cupsd runs it, and
+// the agent's socket that takes them from the scheduler's user only).
 #include "agent/job_watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "agent/wake.h"
+#include "run_program.h"
 
 namespace {
 
@@ -147,6 +162,168 @@ TEST(JobWatch, PauseBeforeTheNextPull) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(kd::nextPull(pace, c.local, c.hurry, milliseconds(c.held_ms), c.interval).count(),
                   c.pause_ms);
+    }
+}
+
+TEST(JobWatch, PauseBeforeTheNextListing) {
+    const kd::PullPace pace;  // 1 s quick, 1.5 s direct
+    using W = kd::WatchWay;
+    struct Case {
+        const char* what;
+        W way;
+        bool hurried, jobs_there;
+        long pause_ms;  // -1: none until hurried
+    };
+    const Case cases[] = {
+        {"a relay server, idle, is not asked", W::kRelayed, false, false, -1},
+        {"a relay server while a job is on its way", W::kRelayed, true, false, 1000},
+        {"a relay server while the user's job waits there", W::kRelayed, false, true, 1000},
+        {"a direct server, idle", W::kDirect, false, false, 1500},
+        {"a direct server with the user's jobs", W::kDirect, false, true, 1000},
+        {"this computer's scheduler, woken", W::kWoken, false, false, -1},
+        {"this computer's scheduler without any subscription", W::kListed, false, false, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto pause = kd::nextListing(pace, c.way, c.hurried, c.jobs_there);
+        EXPECT_EQ(pause ? static_cast<long>(pause->count()) : -1L, c.pause_ms);
+    }
+}
+
+TEST(JobWatch, WakeUriNamesOnlyAnAgentsSocket) {
+    EXPECT_EQ(kd::wakeUri("kdpinagent-3e8-0a1b"), "kdpinwake:/kdpinagent-3e8-0a1b");
+    struct Case {
+        const char* uri;
+        const char* name;  // null: refused
+    };
+    const Case cases[] = {
+        {"kdpinwake:/kdpinagent-3e8-00ff12", "kdpinagent-3e8-00ff12"},
+        {"kdpinwake:/kdpinagent-", nullptr},
+        {"kdpinwake:/other-socket", nullptr},
+        {"kdpinwake:/kdpinagent-3e8/../x", nullptr},
+        {"kdpinwake:/kdpinagent-3E8", nullptr},
+        {"kdpinwake://host/kdpinagent-3e8", nullptr},
+        {"mailto:/kdpinagent-3e8", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto name = kd::wakeSocketName(c.uri);
+        if (c.name == nullptr) {
+            EXPECT_FALSE(name);
+        } else {
+            ASSERT_TRUE(name);
+            EXPECT_EQ(*name, c.name);
+        }
+    }
+}
+
+// Connects to the abstract socket `name` and sends `what`, as the notifier does.
+bool sendWake(const std::string& name, char what) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+                      ::write(fd, &what, 1) == 1;
+    ::close(fd);
+    return sent;
+}
+
+// Waits up to 5 s for wake-ups and takes them.
+std::string wakeUps(kd::WakeSocket& socket) {
+    pollfd p{socket.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1)
+        return {};
+    return socket.drain();
+}
+
+TEST(JobWatch, WakeSocketTakesWakeUpsFromTheSchedulersUserOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the sender of another user is a child that changes user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t other = nobody->pw_uid;
+    // Root is always taken; here the scheduler's user is root as well.
+    kd::WakeSocket socket(0);
+    ASSERT_TRUE(socket.ok());
+    EXPECT_TRUE(kd::wakeSocketName(kd::wakeUri(socket.name()))) << socket.name();
+    ASSERT_TRUE(sendWake(socket.name(), kd::kWakeEvents));
+    ASSERT_TRUE(sendWake(socket.name(), kd::kWakeStopping));
+    EXPECT_EQ(wakeUps(socket), "es");
+
+    for (const bool from_scheduler_user : {false, true}) {
+        SCOPED_TRACE(from_scheduler_user ? "the scheduler's user" : "another user");
+        kd::WakeSocket guarded(from_scheduler_user ? other : 0);
+        ASSERT_TRUE(guarded.ok());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(nobody->pw_gid) != 0 || ::setuid(other) != 0)
+                ::_exit(2);
+            ::_exit(sendWake(guarded.name(), kd::kWakeEvents) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not connect";
+        EXPECT_EQ(wakeUps(guarded), from_scheduler_user ? "e" : "");
+    }
+}
+
+// kdpinwake as cupsd runs it: the recipient URI as its first argument, the events on standard
+// input. A read wakes the agent; the end of the input says the subscription ended, SIGTERM
+// that the scheduler stops; a URI of anything but an agent's socket is refused.
+TEST(JobWatch, NotifierWakesTheAgentOnEventsEndAndStop) {
+    const std::string notifier = kdtest::binaryPath("kdpinwake");
+    ASSERT_EQ(::access(notifier.c_str(), X_OK), 0) << notifier;
+    kd::WakeSocket socket(::getuid());
+    ASSERT_TRUE(socket.ok());
+    const std::string uri = kd::wakeUri(socket.name());
+    auto start = [&](const std::string& recipient, int& input) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[0], 0);
+            ::execl(notifier.c_str(), notifier.c_str(), recipient.c_str(), "",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        input = fds[1];
+        return pid;
+    };
+    auto status = [](pid_t pid) {
+        int s = 0;
+        ::waitpid(pid, &s, 0);
+        return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+    };
+    {
+        SCOPED_TRACE("events, then the end of the subscription");
+        int input = -1;
+        const pid_t pid = start(uri, input);
+        ASSERT_EQ(::write(input, "\x02\x00\x00\x00", 4), 4);  // any bytes: an IPP message
+        EXPECT_EQ(wakeUps(socket), "e");
+        ::close(input);
+        EXPECT_EQ(wakeUps(socket), "x");
+        EXPECT_EQ(status(pid), 0);
+    }
+    {
+        SCOPED_TRACE("the scheduler stops");
+        int input = -1;
+        const pid_t pid = start(uri, input);
+        ::usleep(200 * 1000);  // in its read
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wakeUps(socket), "s");
+        EXPECT_EQ(status(pid), 0);
+        ::close(input);
+    }
+    {
+        SCOPED_TRACE("not an agent's socket");
+        int input = -1;
+        const pid_t pid = start("kdpinwake:/some-other-socket", input);
+        EXPECT_EQ(status(pid), 1);
+        ::close(input);
     }
 }
 
