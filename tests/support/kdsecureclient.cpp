@@ -8,7 +8,8 @@
 //       trailing newline dropped), as a dialog does; prints the IPP status; exit 0 when the
 //       scheduler accepted the answer, 1 when it refused it.
 //   kdsecureclient watch SECONDS MARKER
-//       reads /proc/PID/cmdline of every process but itself for SECONDS and prints
+//       reads /proc/PID/cmdline of every process but itself for SECONDS (without the
+//       emulator's words in front, under qemu-user) and prints
 //       "samples N", "marked M" (the readings whose argv[0] began with MARKER, to show that
 //       the process looked for was seen), "marked-uid U" (the user id of the first of them)
 //       and a line "seen PID: <command line>" for each process whose
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,7 +67,53 @@ std::string uidOf(const std::filesystem::path& status) {
     return "gone";
 }
 
-int watch(int seconds, const std::string& marker, const std::string& secret) {
+// The words of a /proc/PID/cmdline text.
+std::vector<std::string> wordsOf(const std::string& args) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < args.size();) {
+        const std::size_t end = std::min(args.find('\0', at), args.size());
+        words.push_back(args.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// A user-mode emulator started through binfmt_misc (qemu-user on another architecture) puts
+// itself, and the program's path, in front of an emulated program's own argv in
+// /proc/PID/cmdline. The watcher finds that prefix in its own command line, whose argv it
+// knows; `strip` takes the same prefix off another process's command line. Nothing to take
+// off on real hardware.
+struct EmulatorPrefix {
+    std::string emulator;
+    std::size_t words = 0;
+
+    std::string strip(const std::string& args) const {
+        if (words == 0 || args.compare(0, emulator.size() + 1, emulator + '\0') != 0)
+            return args;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < words && at != std::string::npos; ++i) {
+            at = args.find('\0', at);
+            if (at != std::string::npos)
+                ++at;
+        }
+        return at == std::string::npos ? std::string() : args.substr(at);
+    }
+};
+
+EmulatorPrefix emulatorPrefix(int argc, char* argv[]) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string own((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> words = wordsOf(own);
+    const std::vector<std::string> real(argv, argv + argc);
+    for (std::size_t k = 1; k + real.size() <= words.size(); ++k) {
+        if (std::equal(real.begin(), real.end(), words.begin() + static_cast<long>(k)))
+            return {words[0], k};
+    }
+    return {};
+}
+
+int watch(int seconds, const std::string& marker, const std::string& secret,
+          const EmulatorPrefix& prefix) {
     namespace fs = std::filesystem;
     const std::string self = std::to_string(::getpid());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -88,6 +137,7 @@ int watch(int seconds, const std::string& marker, const std::string& secret) {
                     args.append(buf, static_cast<std::size_t>(n));
                 ::close(fd);
             }
+            args = prefix.strip(args);
             if (args.empty())
                 continue;
             ++samples;
@@ -112,7 +162,7 @@ int main(int argc, char* argv[]) {
     if (command == "authenticate" && argc == 4)
         return authenticate(argv[2], std::atoi(argv[3]), readSecret());
     if (command == "watch" && argc == 4)
-        return watch(std::atoi(argv[2]), argv[3], readSecret());
+        return watch(std::atoi(argv[2]), argv[3], readSecret(), emulatorPrefix(argc, argv));
     std::cerr << "usage: kdsecureclient authenticate SERVER JOB-ID | watch SECONDS MARKER\n";
     return 2;
 }
