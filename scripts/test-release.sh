@@ -5,6 +5,7 @@
 #   scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] RELEASE [COMMIT]
 #   scripts/test-release.sh [--keep] [--dir DIR] --upgrade EARLIER.deb NEW RELEASE [COMMIT]
 #   scripts/test-release.sh [--keep] [--dir DIR] --debian-tools [--old-deb FILE] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --arch ARCH [--reference DIR] RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
 # (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
@@ -29,6 +30,16 @@
 # root itself: autopkgtest-virt-null; with --old-deb, its upgrade test too). The packages and
 # the tools' logs stay in build/release/RELEASE/.
 #
+# With --arch, the root is of that Debian architecture (arm64, s390x, i386, ...; a foreign one
+# runs under qemu-user through binfmt_misc, which this script installs and enables on the
+# machine): it installs the build dependencies, builds the packages with dpkg-buildpackage
+# (scripts/package.sh; debian/rules runs the unit suite in the build), installs them, runs
+# the end-to-end suite against them, the documents of 2 GiB and more
+# (scripts/arch-large-documents.sh), and the table of jobs of scripts/arch-jobs.sh, whose
+# output it compares byte for byte with the same jobs in --reference DIR (made on this
+# machine; scripts/test-arch.sh makes it). The logs, the jobs and a line of figures
+# (build/arch/ARCH/figures) stay in build/arch/ARCH/.
+#
 # On every way out (success, failure, SIGINT, SIGTERM) it kills the processes whose root is
 # inside the new root, unmounts everything below it, deepest first, and removes it, unless
 # --keep is given. The root goes into a new directory in DIR (default /var/tmp); a whole run
@@ -48,6 +59,8 @@ upgrade_from=""
 upgrade_to=""
 debian_tools=0
 old_deb=""
+arch=""
+reference=""
 while [ $# -gt 0 ]; do
     case $1 in
         --keep) keep=1; shift ;;
@@ -58,6 +71,8 @@ while [ $# -gt 0 ]; do
         --deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; deb=$(realpath "$2"); shift 2 ;;
         --debian-tools) debian_tools=1; shift ;;
         --old-deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; old_deb=$(realpath "$2"); shift 2 ;;
+        --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
+        --reference) [ $# -ge 2 ] && [ -d "$2" ] || usage; reference=$(realpath "$2"); shift 2 ;;
         -*) usage ;;
         *) break ;;
     esac
@@ -66,6 +81,8 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
 if [ -n "$old_deb" ] && [ "$debian_tools" -eq 0 ]; then usage; fi
 if [ -n "$deb" ] && [ "$debian_tools" -eq 1 ]; then usage; fi
 if [ -n "$upgrade_from" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ]; }; then usage; fi
+if [ -n "$arch" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; }; then usage; fi
+if [ -n "$reference" ] && [ -z "$arch" ]; then usage; fi
 release=$1
 case $release in bookworm | trixie | sid) ;; *) usage ;; esac
 if [ "$(id -u)" -ne 0 ]; then
@@ -124,9 +141,10 @@ check_valid_until=$(apt_setting Acquire::Check-Valid-Until)
 check_date=$(apt_setting Acquire::Check-Date)
 
 logs=$checkout/build/release/$release
+[ -z "$arch" ] || logs=$checkout/build/arch/$arch
 mkdir -p "$logs"
 mkdir -p "$parent_dir"
-parent=$(cd "$(mktemp -d "$parent_dir/kdrelease-$release-XXXXXX")" && pwd -P)
+parent=$(cd "$(mktemp -d "$parent_dir/kdrelease-$release${arch:+-$arch}-XXXXXX")" && pwd -P)
 case $parent in *[[:space:]]* | *\\*) echo "test-release.sh: $parent: a path with blanks" >&2; rmdir "$parent"; exit 1 ;; esac
 root=$parent/root
 job=""
@@ -210,11 +228,24 @@ $(printf '%-20s %-7s %6s s' "$name" "$([ "$step_status" -eq 0 ] && echo ok || ec
 results=""
 failures=0
 
-echo "test-release.sh: $release, commit $commit, root $root"
+# Another architecture's programs run through binfmt_misc: qemu-user-static registers its
+# interpreters there (binfmt-support), and mmdebstrap checks with arch-test that they run.
+if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    for p in qemu-user-static binfmt-support arch-test; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
+                --no-install-recommends "$p" >/dev/null || exit 1
+    done
+    [ -e /proc/sys/fs/binfmt_misc/status ] ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 1
+    update-binfmts --enable >/dev/null 2>&1 || :
+fi
+
+echo "test-release.sh: $release${arch:+ ($arch)}, commit $commit, root $root"
 echo "sources:"
 printf '  %s\n' "$@"
 run_step mmdebstrap "$logs/mmdebstrap.log" \
-    mmdebstrap --mode=root --variant=minbase --include=git \
+    mmdebstrap --mode=root --variant=minbase --include=git ${arch:+"--arch=$arch"} \
     ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
     ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
     "$release" "$root" "$@"
@@ -303,6 +334,75 @@ debian_tools_steps() {
         "autopkgtest $env_old --output-dir=/var/tmp/autopkgtest-out build/pkg/*.dsc $debs $agent_deb -- null"
     cp -r "$root/var/tmp/autopkgtest-out" "$logs/" 2>/dev/null || :
 }
+
+# The steps of --arch. The packages' build runs the unit suite (debian/rules); its figures
+# are read from the build's log, the end-to-end suite's from its own.
+arch_steps() {
+    apt_options=""
+    [ "$check_valid_until" != false ] || apt_options="-o Acquire::Check-Valid-Until=false"
+    e2e_packages="cups cups-daemon cups-client cups-filters cups-ipp-utils ghostscript
+        poppler-utils qpdf xvfb xdotool dbus-daemon python3-pyqt5 dpkg-dev"
+    in_root "build dependencies" arch-deps \
+        "export DEBIAN_FRONTEND=noninteractive; apt-get -q $apt_options update &&
+         apt-get build-dep -y -q --no-install-recommends ./ &&
+         apt-get install -y -q --no-install-recommends $(echo $e2e_packages) &&
+         { apt-cache show chromium >/dev/null 2>&1 || { echo 'no chromium on this architecture'; exit 0; }
+           apt-get install -y -q --no-install-recommends chromium; }"
+    [ "$step_status" -eq 0 ] || return 0
+    in_root "package, unit suite" package ./scripts/package.sh
+    pkg_log=$root/root/kdlinuxprint/build/pkg/build.log
+    cp "$pkg_log" "$logs/package-build.log" 2>/dev/null || :
+    unit=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' \
+        "$logs/package-build.log" 2>/dev/null | tail -n 1)
+    unit_skipped=$(grep -c '(Skipped)$' "$logs/package-build.log" 2>/dev/null) || :
+    [ "$step_status" -eq 0 ] || return 0
+    in_root "install" install \
+        "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+             ./build/pkg/printer-driver-kdlinuxprint_*.deb ./build/pkg/kdlinuxprint_*_all.deb \
+             ./build/pkg/kdlinuxprint-pin-agent_*.deb"
+    [ "$step_status" -eq 0 ] || return 0
+    in_root "e2e (installed)" e2e "KD_E2E_INSTALLED=1 build/pkg/kdlinuxprint-*/obj-*/kde2etests"
+    e2e=$(grep -cE '^\[       OK \]' "$logs/e2e.log") || :
+    e2e_failed=$(grep -cE '^\[  FAILED  \] [A-Za-z].* \([0-9]+ ms\)$' "$logs/e2e.log") || :
+    e2e_skipped=$(grep -cE '^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$' "$logs/e2e.log") || :
+    in_root "documents of 2 GiB+" large "./scripts/arch-large-documents.sh /usr/lib/cups/filter"
+    grep -E '^(PASS|FAIL) ' "$logs/large.log" | sed 's/^/  /'
+    large=$([ "$step_status" -eq 0 ] && echo ok || echo FAILED)
+    rm -rf "$root/root/jobs"
+    in_root "jobs" jobs \
+        "./scripts/arch-jobs.sh /usr/lib/cups/filter /usr/share/ppd/kdlinuxprint/kdlinuxprint.ppd /root/jobs"
+    rm -rf "$logs/jobs"
+    cp -r "$root/root/jobs" "$logs/jobs" 2>/dev/null || :
+    jobs_same=0
+    jobs_all=0
+    if [ -n "$reference" ] && [ -d "$logs/jobs" ]; then
+        for want in "$reference"/*.job "$reference"/*.err; do
+            jobs_all=$((jobs_all + 1))
+            if cmp -s "$want" "$logs/jobs/$(basename "$want")"; then
+                jobs_same=$((jobs_same + 1))
+            else
+                echo "  differs from the reference: $(basename "$want")"
+            fi
+        done
+        [ "$jobs_same" -eq "$jobs_all" ] || {
+            failures=$((failures + 1))
+            results="$results
+$(printf '%-20s %-7s' "jobs as on $(basename "$reference")" FAILED)"
+        }
+    fi
+    printf '%s build=%s unit=%s/%s-failed/%s-skipped e2e=%s-ok/%s-failed/%s-skipped large=%s jobs=%s/%s\n' \
+        "$arch" "$([ -n "$unit" ] && echo ok || echo FAILED)" \
+        "${unit% *}" "${unit#* }" "${unit_skipped:-0}" "${e2e:-0}" "${e2e_failed:-0}" \
+        "${e2e_skipped:-0}" "$large" "$jobs_same" "$jobs_all" >"$logs/figures"
+}
+
+if [ -n "$arch" ]; then
+    arch_steps
+    echo "== $release ($arch), commit $(echo "$commit" | cut -c1-12)$results"
+    [ ! -f "$logs/figures" ] || cat "$logs/figures"
+    [ "$failures" -eq 0 ]
+    exit
+fi
 
 if [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; then
     if [ "$debian_tools" -eq 1 ]; then
