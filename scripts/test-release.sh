@@ -6,6 +6,7 @@
 #   scripts/test-release.sh [--keep] [--dir DIR] --upgrade EARLIER.deb NEW RELEASE [COMMIT]
 #   scripts/test-release.sh [--keep] [--dir DIR] --debian-tools [--old-deb FILE] RELEASE [COMMIT]
 #   scripts/test-release.sh [--keep] [--dir DIR] --arch ARCH [--reference DIR] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --cross "ARCH..." RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
 # (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
@@ -40,6 +41,12 @@
 # machine; scripts/test-arch.sh makes it). The logs, the jobs and a line of figures
 # (build/arch/ARCH/figures) stay in build/arch/ARCH/.
 #
+# With --cross, the quick form for CI: a root of this machine's own architecture with Debian's
+# cross compilers and the other architectures' libraries (multiarch) builds the programs and
+# the unit suite for each ARCH (say "i386 s390x": 32-bit; big-endian with unsigned char) and
+# runs the suite there, a foreign architecture's programs under qemu-user. No package is
+# built and the end-to-end suite does not run. Logs in build/cross/.
+#
 # On every way out (success, failure, SIGINT, SIGTERM) it kills the processes whose root is
 # inside the new root, unmounts everything below it, deepest first, and removes it, unless
 # --keep is given. The root goes into a new directory in DIR (default /var/tmp); a whole run
@@ -49,7 +56,7 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 usage() {
-    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW] bookworm|trixie|sid [COMMIT]" >&2
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW | --arch ARCH [--reference DIR] | --cross \"ARCH...\"] bookworm|trixie|sid [COMMIT]" >&2
     exit 2
 }
 keep=0
@@ -61,6 +68,7 @@ debian_tools=0
 old_deb=""
 arch=""
 reference=""
+cross=""
 while [ $# -gt 0 ]; do
     case $1 in
         --keep) keep=1; shift ;;
@@ -72,6 +80,7 @@ while [ $# -gt 0 ]; do
         --debian-tools) debian_tools=1; shift ;;
         --old-deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; old_deb=$(realpath "$2"); shift 2 ;;
         --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
+        --cross) [ $# -ge 2 ] && [ -n "$2" ] || usage; cross=$2; shift 2 ;;
         --reference) [ $# -ge 2 ] && [ -d "$2" ] || usage; reference=$(realpath "$2"); shift 2 ;;
         -*) usage ;;
         *) break ;;
@@ -83,6 +92,7 @@ if [ -n "$deb" ] && [ "$debian_tools" -eq 1 ]; then usage; fi
 if [ -n "$upgrade_from" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ]; }; then usage; fi
 if [ -n "$arch" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; }; then usage; fi
 if [ -n "$reference" ] && [ -z "$arch" ]; then usage; fi
+if [ -n "$cross" ] && { [ -n "$arch" ] || [ -n "$deb" ] || [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; }; then usage; fi
 release=$1
 case $release in bookworm | trixie | sid) ;; *) usage ;; esac
 if [ "$(id -u)" -ne 0 ]; then
@@ -142,6 +152,7 @@ check_date=$(apt_setting Acquire::Check-Date)
 
 logs=$checkout/build/release/$release
 [ -z "$arch" ] || logs=$checkout/build/arch/$arch
+[ -z "$cross" ] || logs=$checkout/build/cross
 mkdir -p "$logs"
 mkdir -p "$parent_dir"
 parent=$(cd "$(mktemp -d "$parent_dir/kdrelease-$release${arch:+-$arch}-XXXXXX")" && pwd -P)
@@ -230,7 +241,7 @@ failures=0
 
 # Another architecture's programs run through binfmt_misc: qemu-user-static registers its
 # interpreters there (binfmt-support), and mmdebstrap checks with arch-test that they run.
-if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+if { [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; } || [ -n "$cross" ]; then
     for p in qemu-user-static binfmt-support arch-test; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
@@ -244,8 +255,19 @@ fi
 echo "test-release.sh: $release${arch:+ ($arch)}, commit $commit, root $root"
 echo "sources:"
 printf '  %s\n' "$@"
+# --cross: the cross compilers and each architecture's build dependencies of the suite.
+cross_include=""
+cross_archs=""
+for a in $cross; do
+    cross_archs="$cross_archs,$a"
+    cross_include="$cross_include,crossbuild-essential-$a,libcups2-dev:$a,libgtest-dev:$a,libgmock-dev:$a"
+done
+[ -z "$cross" ] ||
+    cross_include="cmake,make,dpkg-dev,python3,cups-client,ghostscript,qpdf,poppler-utils,binutils$cross_include"
 run_step mmdebstrap "$logs/mmdebstrap.log" \
     mmdebstrap --mode=root --variant=minbase --include=git ${arch:+"--arch=$arch"} \
+    ${cross:+"--architectures=$(dpkg --print-architecture)$cross_archs"} \
+    ${cross:+"--include=$cross_include"} \
     ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
     ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
     "$release" "$root" "$@"
@@ -395,6 +417,36 @@ $(printf '%-20s %-7s' "jobs as on $(basename "$reference")" FAILED)"
         "${unit% *}" "${unit#* }" "${unit_skipped:-0}" "${e2e:-0}" "${e2e_failed:-0}" \
         "${e2e_skipped:-0}" "$large" "$jobs_same" "$jobs_all" >"$logs/figures"
 }
+
+# The steps of --cross: for each architecture, its build (the GNU triplet's compilers; CMake
+# then looks for the libraries in that architecture's multiarch directories) and its unit
+# suite, which runs a foreign architecture's programs through binfmt_misc.
+cross_steps() {
+    for a in $cross; do
+        triplet=$(chroot "$root" dpkg-architecture -a "$a" -qDEB_HOST_GNU_TYPE 2>/dev/null) || {
+            echo "test-release.sh: $a: no such Debian architecture" >&2
+            failures=$((failures + 1))
+            continue
+        }
+        in_root "build ($a)" "build-$a" \
+            "cmake -S . -B build-$a -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_WERROR=ON \
+                 -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$a \
+                 -DCMAKE_C_COMPILER=$triplet-gcc -DCMAKE_CXX_COMPILER=$triplet-g++ \
+                 -DKD_BUILD_BENCH=OFF -DKD_BUILD_PIN_AGENT=OFF >/dev/null &&
+             cmake --build build-$a -j $(nproc)"
+        [ "$step_status" -eq 0 ] || continue
+        in_root "unit suite ($a)" "unit-$a" \
+            "cd build-$a && ctest -j $(nproc) --output-on-failure --timeout 900 -LE e2e"
+        sed -n 's/^\([0-9]*% tests passed.*\)/  \1/p' "$logs/unit-$a.log"
+    done
+}
+
+if [ -n "$cross" ]; then
+    cross_steps
+    echo "== $release (cross: $cross), commit $(echo "$commit" | cut -c1-12)$results"
+    [ "$failures" -eq 0 ]
+    exit
+fi
 
 if [ -n "$arch" ]; then
     arch_steps
