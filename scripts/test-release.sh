@@ -136,7 +136,11 @@ mirror=$(source_uris | awk -v r="$host_release" '$2 == r { print $1; exit }')
 security=$(source_uris | awk -v r="$host_release-security" '$2 == r { print $1; exit }')
 [ -n "$mirror" ] || { echo "test-release.sh: no apt source for $host_release in /etc/apt/sources.list*" >&2; exit 1; }
 set -- "deb $mirror $release main"
-if [ "$release" != sid ]; then
+# --cross installs the libraries of several architectures side by side, which must be of one
+# version; the update suites do not always carry the same on every architecture (seen:
+# libcups2-dev of bookworm-security at deb12u11 for i386, deb12u9 for s390x), the release's
+# point release does.
+if [ "$release" != sid ] && [ -z "$cross" ]; then
     set -- "$@" "deb $mirror $release-updates main"
     [ -z "$security" ] || set -- "$@" "deb $security $release-security main"
 fi
