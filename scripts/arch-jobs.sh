@@ -12,6 +12,13 @@
 # Ghostscript's PDF of the PostScript job carries its date and an ID made from it unless
 # SOURCE_DATE_EPOCH fixes them; it is set here for every job.
 set -eu
+# Ghostscript puts the name of its output file, /dev/fd/N, in the PDF's ID, and N is the
+# lowest descriptor free in the filter: the jobs run with nothing open but standard input,
+# output and error, whatever this script inherited.
+if [ -z "${KD_JOBS_ONLY_STDIO:-}" ]; then
+    KD_JOBS_ONLY_STDIO=1 exec python3 -c \
+        'import os, sys; os.closerange(3, 1 << 16); os.execv(sys.argv[1], sys.argv[1:])' "$0" "$@"
+fi
 [ $# -eq 3 ] || { echo "usage: scripts/arch-jobs.sh PROGRAM_DIR PPD OUT" >&2; exit 2; }
 mkdir -p "$3"
 programs=$(realpath "$1")

@@ -372,7 +372,7 @@ arch_steps() {
         "export DEBIAN_FRONTEND=noninteractive; apt-get -q $apt_options update &&
          apt-get build-dep -y -q --no-install-recommends ./ &&
          apt-get install -y -q --no-install-recommends $(echo $e2e_packages) &&
-         { apt-cache show chromium >/dev/null 2>&1 || { echo 'no chromium on this architecture'; exit 0; }
+         { [ -n \"\$(apt-cache madison chromium)\" ] || { echo 'no chromium on this architecture'; exit 0; }
            apt-get install -y -q --no-install-recommends chromium; }"
     [ "$step_status" -eq 0 ] || return 0
     in_root "package, unit suite" package ./scripts/package.sh
@@ -413,7 +413,7 @@ arch_steps() {
         [ "$jobs_same" -eq "$jobs_all" ] || {
             failures=$((failures + 1))
             results="$results
-$(printf '%-20s %-7s' "jobs as on $(basename "$reference")" FAILED)"
+$(printf '%-20s %-7s' "jobs as the reference" FAILED)"
         }
     fi
     printf '%s build=%s unit=%s/%s-failed/%s-skipped e2e=%s-ok/%s-failed/%s-skipped large=%s jobs=%s/%s\n' \
