@@ -424,7 +424,8 @@ $(printf '%-20s %-7s' "jobs as the reference" FAILED)"
 
 # The steps of --cross: for each architecture, its build (the GNU triplet's compilers; CMake
 # then looks for the libraries in that architecture's multiarch directories) and its unit
-# suite, which runs a foreign architecture's programs through binfmt_misc.
+# suite, which runs a foreign architecture's programs through binfmt_misc, one test at a
+# time as scripts/test.sh runs it (tests watch /tmp for the filter's temporary files).
 cross_steps() {
     for a in $cross; do
         triplet=$(chroot "$root" dpkg-architecture -a "$a" -qDEB_HOST_GNU_TYPE 2>/dev/null) || {
@@ -440,7 +441,7 @@ cross_steps() {
              cmake --build build-$a -j $(nproc)"
         [ "$step_status" -eq 0 ] || continue
         in_root "unit suite ($a)" "unit-$a" \
-            "cd build-$a && ctest -j $(nproc) --output-on-failure --timeout 900 -LE e2e"
+            "cd build-$a && ctest --output-on-failure --timeout 900 -LE e2e"
         sed -n 's/^\([0-9]*% tests passed.*\)/  \1/p' "$logs/unit-$a.log"
     done
 }
