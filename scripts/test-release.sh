@@ -399,27 +399,42 @@ arch_steps() {
         "./scripts/arch-jobs.sh /usr/lib/cups/filter /usr/share/ppd/kdlinuxprint/kdlinuxprint.ppd /root/jobs"
     rm -rf "$logs/jobs"
     cp -r "$root/root/jobs" "$logs/jobs" 2>/dev/null || :
+    # Ghostscript makes the PDF's file ID from the time as an array of the machine's `long`
+    # (SOURCE_DATE_EPOCH fixes the time, not the array's size or byte order): on 32-bit and
+    # big-endian architectures the PostScript job's /ID differs from this machine's and
+    # nothing else may. Such a job is counted apart.
     jobs_same=0
     jobs_all=0
+    jobs_gs_id=0
+    without_id() {
+        LC_ALL=C sed 's#^/ID \[<[0-9A-F]*><[0-9A-F]*>\]$#/ID#' "$1"
+    }
     if [ -n "$reference" ] && [ -d "$logs/jobs" ]; then
         for want in "$reference"/*.job "$reference"/*.err; do
             jobs_all=$((jobs_all + 1))
-            if cmp -s "$want" "$logs/jobs/$(basename "$want")"; then
+            got=$logs/jobs/$(basename "$want")
+            if cmp -s "$want" "$got"; then
                 jobs_same=$((jobs_same + 1))
+            elif [ -f "$got" ] && without_id "$got" >"$got.noid" &&
+                without_id "$want" | cmp -s - "$got.noid"; then
+                jobs_gs_id=$((jobs_gs_id + 1))
+                echo "  the same as the reference but for Ghostscript's file ID: $(basename "$want")"
             else
                 echo "  differs from the reference: $(basename "$want")"
             fi
+            rm -f "$got.noid"
         done
-        [ "$jobs_same" -eq "$jobs_all" ] || {
+        [ "$((jobs_same + jobs_gs_id))" -eq "$jobs_all" ] || {
             failures=$((failures + 1))
             results="$results
 $(printf '%-20s %-7s' "jobs as the reference" FAILED)"
         }
     fi
-    printf '%s build=%s unit=%s/%s-failed/%s-skipped e2e=%s-ok/%s-failed/%s-skipped large=%s jobs=%s/%s\n' \
+    printf '%s build=%s unit=%s/%s-failed/%s-skipped e2e=%s-ok/%s-failed/%s-skipped large=%s jobs=%s/%s%s\n' \
         "$arch" "$([ -n "$unit" ] && echo ok || echo FAILED)" \
         "${unit% *}" "${unit#* }" "${unit_skipped:-0}" "${e2e:-0}" "${e2e_failed:-0}" \
-        "${e2e_skipped:-0}" "$large" "$jobs_same" "$jobs_all" >"$logs/figures"
+        "${e2e_skipped:-0}" "$large" "$jobs_same" "$jobs_all" \
+        "$([ "$jobs_gs_id" -eq 0 ] || echo " (+$jobs_gs_id but for Ghostscript's /ID)")" >"$logs/figures"
 }
 
 # The steps of --cross: for each architecture, its build (the GNU triplet's compilers; CMake
