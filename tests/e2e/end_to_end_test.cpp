@@ -1431,6 +1431,22 @@ TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
     const std::string base = "http://" + cupsd().server();
     const kdtest::TempDirectory profile("kdchromium");
     ASSERT_FALSE(profile.path().empty());
+    // Chromium does not run under qemu-user (another architecture's packages on this
+    // machine): it dies at once, with the emulator's own message.
+    {
+        kdtest::RunOptions probe;
+        probe.program = chromium;
+        probe.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                      "--user-data-dir=" + profile.path() + "/probe", "--dump-dom",
+                      "data:text/html,<p>kd</p>"};
+        probe.timeout_seconds = 120;
+        const kdtest::RunResult r = kdtest::runProgram(probe);
+        const std::size_t emulator = r.err.find("qemu: uncaught target signal");
+        if (r.status != 0 && emulator != std::string::npos) {
+            GTEST_SKIP() << "chromium cannot run under this machine's emulator: "
+                         << r.err.substr(emulator, r.err.find('\n', emulator) - emulator);
+        }
+    }
 
     const std::string printer_page =
         browserPage(chromium, base + "/printers/" + queue, profile.path() + "/a");

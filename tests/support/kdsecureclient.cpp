@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +27,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -67,53 +65,30 @@ std::string uidOf(const std::filesystem::path& status) {
     return "gone";
 }
 
-// The words of a /proc/PID/cmdline text.
-std::vector<std::string> wordsOf(const std::string& args) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at < args.size();) {
-        const std::size_t end = std::min(args.find('\0', at), args.size());
-        words.push_back(args.substr(at, end - at));
-        at = end + 1;
+// A user-mode emulator started through binfmt_misc (qemu-user, for another architecture's
+// programs) puts itself in front of an emulated program's own argv in /proc/PID/cmdline: its
+// interpreter's path, then, where the registration preserves argv[0] (Debian's
+// /usr/libexec/qemu-binfmt/ARCH-binfmt-P), the program's path too. The emulator shows the
+// program itself its own argv alone, so the watcher cannot learn the prefix from its own
+// command line; it knows the emulator by name.
+std::string withoutEmulator(const std::string& args) {
+    const std::size_t first_end = args.find('\0');
+    const std::string first = args.substr(0, first_end);
+    const std::string name = first.substr(first.rfind('/') + 1);
+    if (first_end == std::string::npos ||
+        (name.rfind("qemu-", 0) != 0 && name.find("-binfmt") == std::string::npos))
+        return args;
+    std::size_t at = first_end + 1;
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "-P") == 0) {
+        at = args.find('\0', at);
+        if (at == std::string::npos)
+            return std::string();
+        ++at;
     }
-    return words;
+    return args.substr(at);
 }
 
-// A user-mode emulator started through binfmt_misc (qemu-user on another architecture) puts
-// itself, and the program's path, in front of an emulated program's own argv in
-// /proc/PID/cmdline. The watcher finds that prefix in its own command line, whose argv it
-// knows; `strip` takes the same prefix off another process's command line. Nothing to take
-// off on real hardware.
-struct EmulatorPrefix {
-    std::string emulator;
-    std::size_t words = 0;
-
-    std::string strip(const std::string& args) const {
-        if (words == 0 || args.compare(0, emulator.size() + 1, emulator + '\0') != 0)
-            return args;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < words && at != std::string::npos; ++i) {
-            at = args.find('\0', at);
-            if (at != std::string::npos)
-                ++at;
-        }
-        return at == std::string::npos ? std::string() : args.substr(at);
-    }
-};
-
-EmulatorPrefix emulatorPrefix(int argc, char* argv[]) {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string own((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<std::string> words = wordsOf(own);
-    const std::vector<std::string> real(argv, argv + argc);
-    for (std::size_t k = 1; k + real.size() <= words.size(); ++k) {
-        if (std::equal(real.begin(), real.end(), words.begin() + static_cast<long>(k)))
-            return {words[0], k};
-    }
-    return {};
-}
-
-int watch(int seconds, const std::string& marker, const std::string& secret,
-          const EmulatorPrefix& prefix) {
+int watch(int seconds, const std::string& marker, const std::string& secret) {
     namespace fs = std::filesystem;
     const std::string self = std::to_string(::getpid());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -137,7 +112,7 @@ int watch(int seconds, const std::string& marker, const std::string& secret,
                     args.append(buf, static_cast<std::size_t>(n));
                 ::close(fd);
             }
-            args = prefix.strip(args);
+            args = withoutEmulator(args);
             if (args.empty())
                 continue;
             ++samples;
@@ -162,7 +137,7 @@ int main(int argc, char* argv[]) {
     if (command == "authenticate" && argc == 4)
         return authenticate(argv[2], std::atoi(argv[3]), readSecret());
     if (command == "watch" && argc == 4)
-        return watch(std::atoi(argv[2]), argv[3], readSecret(), emulatorPrefix(argc, argv));
+        return watch(std::atoi(argv[2]), argv[3], readSecret());
     std::cerr << "usage: kdsecureclient authenticate SERVER JOB-ID | watch SECONDS MARKER\n";
     return 2;
 }
