@@ -11,9 +11,10 @@
 # dpkg-buildpackage (which runs the unit suite), installs them, runs the end-to-end suite
 # against them and the documents of 2 GiB and more, and runs the table of jobs of
 # scripts/arch-jobs.sh, compared byte for byte with the same jobs built here on this
-# machine's architecture (build/arch/reference/). Prints a table, one line an architecture:
+# machine's architecture. Prints a table, one line an architecture:
 # the build, the unit suite's tests (run/failed/skipped), the end-to-end suite's, the large
-# documents, the jobs identical to the reference. Each root's logs are in build/arch/ARCH/.
+# documents, the jobs identical to the reference. Each root's logs are in
+# build/arch/RELEASE/ARCH/, the reference in build/arch/RELEASE/reference/.
 # Exits 0 only when every architecture passed. Run as root; a few GB a root in /var/tmp.
 set -eu
 cd "$(dirname "$0")/.."
@@ -37,7 +38,8 @@ done
 commit=$(git rev-parse --verify "$commit^{commit}")
 
 # The reference: the jobs of the same commit, built and run on this machine.
-reference=$checkout/build/arch/reference
+logs=build/arch/$release
+reference=$checkout/$logs/reference
 rm -rf "$reference"
 mkdir -p "$reference/src"
 git archive --format=tar "$commit" | tar -x -C "$reference/src"
@@ -61,13 +63,12 @@ stop() {
     exit 130
 }
 trap stop INT TERM
-mkdir -p build/arch
 for a in $archs; do
-    mkdir -p "build/arch/$a"
-    rm -f "build/arch/$a/figures"
-    echo "== $a (log: build/arch/$a/run.log)"
+    mkdir -p "$logs/$a"
+    rm -f "$logs/$a/figures"
+    echo "== $a (log: $logs/$a/run.log)"
     ./scripts/test-release.sh --arch "$a" --reference "$reference/jobs" "$release" "$commit" \
-        >"build/arch/$a/run.log" 2>&1 </dev/null &
+        >"$logs/$a/run.log" 2>&1 </dev/null &
     pids="$pids $!"
 done
 status=0
@@ -75,11 +76,12 @@ for pid in $pids; do wait "$pid" || status=1; done
 echo "== $release, commit $(echo "$commit" | cut -c1-12)"
 echo "arch: build, unit tests run/failed/skipped, end-to-end ok/failed/skipped, 2 GiB+ documents, jobs as on $(dpkg --print-architecture)"
 for a in $archs; do
-    if [ -f "build/arch/$a/figures" ]; then
-        cat "build/arch/$a/figures"
+    if [ -f "$logs/$a/figures" ]; then
+        cat "$logs/$a/figures"
     else
-        echo "$a: no figures (see build/arch/$a/run.log)"
+        echo "$a: no figures (see $logs/$a/run.log)"
     fi
-    grep -E 'FAILED|^  FAIL |differs from the reference' "build/arch/$a/run.log" | sed "s/^/  $a: /" || :
+    grep -E "FAILED|^  FAIL |differs from the reference|Ghostscript's file ID" "$logs/$a/run.log" |
+        sed "s/^/  $a: /" || :
 done
 exit "$status"

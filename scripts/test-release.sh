@@ -39,7 +39,7 @@
 # (scripts/arch-large-documents.sh), and the table of jobs of scripts/arch-jobs.sh, whose
 # output it compares byte for byte with the same jobs in --reference DIR (made on this
 # machine; scripts/test-arch.sh makes it). The logs, the jobs and a line of figures
-# (build/arch/ARCH/figures) stay in build/arch/ARCH/.
+# (figures) stay in build/arch/RELEASE/ARCH/.
 #
 # With --cross, the quick form for CI: a root of this machine's own architecture with Debian's
 # cross compilers and the other architectures' libraries (multiarch) builds the programs and
@@ -155,7 +155,7 @@ check_valid_until=$(apt_setting Acquire::Check-Valid-Until)
 check_date=$(apt_setting Acquire::Check-Date)
 
 logs=$checkout/build/release/$release
-[ -z "$arch" ] || logs=$checkout/build/arch/$arch
+[ -z "$arch" ] || logs=$checkout/build/arch/$release/$arch
 [ -z "$cross" ] || logs=$checkout/build/cross
 mkdir -p "$logs"
 mkdir -p "$parent_dir"
