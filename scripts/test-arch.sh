@@ -54,6 +54,11 @@ if ! { cmake -S "$reference/src" -B "$reference/build" -DCMAKE_BUILD_TYPE=RelWit
     exit 1
 fi
 
+# The roots share this machine's processors: each build gets its share, two at least.
+count=$(echo $archs | wc -w)
+jobs=$(($(nproc) / count))
+[ "$jobs" -ge 2 ] || jobs=2
+export KD_ARCH_JOBS=$jobs
 pids=""
 stop() {
     trap '' INT TERM

@@ -375,7 +375,10 @@ arch_steps() {
          { [ -n \"\$(apt-cache madison chromium)\" ] || { echo 'no chromium on this architecture'; exit 0; }
            apt-get install -y -q --no-install-recommends chromium; }"
     [ "$step_status" -eq 0 ] || return 0
-    in_root "package, unit suite" package ./scripts/package.sh
+    # KD_ARCH_JOBS: the build's parallel jobs (nproc, which package.sh asks, honours
+    # OMP_NUM_THREADS), so that several emulated builds at once do not exhaust the memory.
+    in_root "package, unit suite" package \
+        "${KD_ARCH_JOBS:+OMP_NUM_THREADS=$KD_ARCH_JOBS }./scripts/package.sh"
     pkg_log=$root/root/kdlinuxprint/build/pkg/build.log
     cp "$pkg_log" "$logs/package-build.log" 2>/dev/null || :
     unit=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' \
