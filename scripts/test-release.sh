@@ -402,10 +402,10 @@ arch_steps() {
         "./scripts/arch-jobs.sh /usr/lib/cups/filter /usr/share/ppd/kdlinuxprint/kdlinuxprint.ppd /root/jobs"
     rm -rf "$logs/jobs"
     cp -r "$root/root/jobs" "$logs/jobs" 2>/dev/null || :
-    # Ghostscript makes the PDF's file ID from the time as an array of the machine's `long`
-    # (SOURCE_DATE_EPOCH fixes the time, not the array's size or byte order): on 32-bit and
-    # big-endian architectures the PostScript job's /ID differs from this machine's and
-    # nothing else may. Such a job is counted apart.
+    # Ghostscript's PDF file ID (/ID in the trailer) is a digest that takes in the time as
+    # the machine's own binary words, as far as the results show: with SOURCE_DATE_EPOCH it is
+    # the same on every run and on arm64 as on amd64, but not on i386 (32-bit) or s390x
+    # (big-endian). A job that differs in that line alone is counted apart, and said so.
     jobs_same=0
     jobs_all=0
     jobs_gs_id=0
