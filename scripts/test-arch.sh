@@ -89,4 +89,19 @@ for a in $archs; do
     grep -E "FAILED|^  FAIL |differs from the reference|Ghostscript's file ID" "$logs/$a/run.log" |
         sed "s/^/  $a: /" || :
 done
+# The same release's root of this machine's architecture, when it ran too: what differs from
+# the reference there comes from the release (its Ghostscript, say), not the architecture.
+native=$(dpkg --print-architecture)
+if [ -d "$logs/$native/jobs" ]; then
+    for a in $archs; do
+        [ "$a" != "$native" ] && [ -d "$logs/$a/jobs" ] || continue
+        same=0
+        all=0
+        for f in "$logs/$native/jobs"/*; do
+            all=$((all + 1))
+            if cmp -s "$f" "$logs/$a/jobs/$(basename "$f")"; then same=$((same + 1)); fi
+        done
+        echo "$a: jobs as in the $native root of $release: $same/$all"
+    done
+fi
 exit "$status"

@@ -1431,8 +1431,10 @@ TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
     const std::string base = "http://" + cupsd().server();
     const kdtest::TempDirectory profile("kdchromium");
     ASSERT_FALSE(profile.path().empty());
-    // Chromium does not run under qemu-user (another architecture's packages on this
-    // machine): it dies at once, with the emulator's own message.
+    // Chromium does not run everywhere its package installs: under qemu-user (another
+    // architecture's packages on this machine) it dies at once with the emulator's message,
+    // and on 32-bit ARM without NEON (as qemu-user's) it refuses to start. A page of its own
+    // shows whether it runs at all.
     {
         kdtest::RunOptions probe;
         probe.program = chromium;
@@ -1441,10 +1443,21 @@ TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
                       "data:text/html,<p>kd</p>"};
         probe.timeout_seconds = 120;
         const kdtest::RunResult r = kdtest::runProgram(probe);
-        const std::size_t emulator = r.err.find("qemu: uncaught target signal");
-        if (r.status != 0 && emulator != std::string::npos) {
-            GTEST_SKIP() << "chromium cannot run under this machine's emulator: "
-                         << r.err.substr(emulator, r.err.find('\n', emulator) - emulator);
+        if (r.status != 0 || r.signal != 0) {
+            // Its reason: the emulator's words, else the first line that is not one of
+            // chromium's own log lines ("[pid:...] ...").
+            std::string reason;
+            for (std::size_t at = 0; at < r.err.size() && reason.empty();) {
+                const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
+                const std::string line = r.err.substr(at, end - at);
+                if (!line.empty() && line[0] != '[')
+                    reason = line;
+                at = end + 1;
+            }
+            if (const std::size_t q = r.err.find("qemu: "); q != std::string::npos)
+                reason = r.err.substr(q, r.err.find('\n', q) - q);
+            GTEST_SKIP() << "chromium cannot show even a page of its own here (status "
+                         << r.status << ", signal " << r.signal << "): " << reason;
         }
     }
 
