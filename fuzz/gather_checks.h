@@ -48,6 +48,38 @@ inline std::optional<KD_OPTION_T> gather(const std::string& title, const std::st
     return rec;
 }
 
+// The job name that gathering made from the title `title` (a C string, as argv gives it).
+inline void checkJobName(std::string_view name, std::string_view title) {
+    constexpr std::size_t kLimit = 43;
+    auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    KD_CHECK(title.substr(0, name.size()) == name, title);
+    if (title.size() <= kLimit) {
+        KD_CHECK(name.size() == title.size(), title);
+        return;
+    }
+    if (name.size() == kLimit) {
+        // Cut at the limit: the byte after it begins a character, or no lead byte of a longer
+        // sequence stands in the last three kept with only continuation bytes after it.
+        if (!continues(title[kLimit]))
+            return;
+        std::size_t lead = kLimit;
+        while (lead > kLimit - 3 && continues(title[lead - 1])) --lead;
+        if (lead == kLimit - 3 && continues(title[lead - 1]))
+            return;  // no lead byte within reach: not UTF-8 here
+        const auto c = static_cast<unsigned char>(title[lead - 1]);
+        const std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4
+                                   : c >= 0xE0 && c <= 0xEF ? 3
+                                   : c >= 0xC2 && c <= 0xDF ? 2
+                                                            : 1;
+        KD_CHECK(length <= kLimit - (lead - 1), title);
+        return;
+    }
+    // Cut earlier: at a lead byte whose sequence the limit would have split.
+    KD_CHECK(name.size() >= kLimit - 3 && name.size() < kLimit, title);
+    for (std::size_t i = name.size() + 1; i <= kLimit; ++i) KD_CHECK(continues(title[i]), title);
+    KD_CHECK(!continues(title[name.size()]), title);
+}
+
 // Checks a record that gather() made from `title`, `copies` and `options`.
 inline void checkGathered(const KD_OPTION_T& rec, const std::string& title,
                           const std::string& copies, const std::string& options) {
@@ -63,11 +95,13 @@ inline void checkGathered(const KD_OPTION_T& rec, const std::string& title,
     KD_CHECK(rec.copies >= 1 && rec.copies <= 999, copies);
     KD_CHECK(Dire_Flag == (options.find("nolandscape") != std::string::npos ? 1 : 0), options);
 
-    // Text fields end within their 128 bytes; the name is the title's first 43 bytes.
+    // Text fields end within their 128 bytes; the name is the title's first 43 bytes, or fewer
+    // where the 44th byte continues a UTF-8 character that began in the last three kept: then
+    // the name ends before that character's lead byte.
     for (const char* field : {rec.job_name, rec.hold_key, rec.user_name, rec.bn_user}) {
         KD_CHECK(std::memchr(field, '\0', KD_TEXT_SIZE) != nullptr, "a text field without NUL");
     }
-    KD_CHECK(std::string_view(rec.job_name) == std::string_view(title).substr(0, 43), title);
+    checkJobName(rec.job_name, title.c_str());
 
     // A secure job that gathering let through holds a key of 1 to 24 digits, every byte of it.
     if (rec.job_type == JOB_SECURITY) {

@@ -5,6 +5,8 @@
 #   scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE] RELEASE [COMMIT]
 #   scripts/test-release.sh [--keep] [--dir DIR] --upgrade EARLIER.deb NEW RELEASE [COMMIT]
 #   scripts/test-release.sh [--keep] [--dir DIR] --debian-tools [--old-deb FILE] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --arch ARCH [--reference DIR] RELEASE [COMMIT]
+#   scripts/test-release.sh [--keep] [--dir DIR] --cross "ARCH..." RELEASE [COMMIT]
 #
 # RELEASE is bookworm (12), trixie (13) or sid. Makes a throw-away root with mmdebstrap
 # (minbase and git) from this machine's own apt mirrors and its settings for the indexes'
@@ -29,6 +31,22 @@
 # root itself: autopkgtest-virt-null; with --old-deb, its upgrade test too). The packages and
 # the tools' logs stay in build/release/RELEASE/.
 #
+# With --arch, the root is of that Debian architecture (arm64, s390x, i386, ...; a foreign one
+# runs under qemu-user through binfmt_misc, which this script installs and enables on the
+# machine): it installs the build dependencies, builds the packages with dpkg-buildpackage
+# (scripts/package.sh; debian/rules runs the unit suite in the build), installs them, runs
+# the end-to-end suite against them, the documents of 2 GiB and more
+# (scripts/arch-large-documents.sh), and the table of jobs of scripts/arch-jobs.sh, whose
+# output it compares byte for byte with the same jobs in --reference DIR (made on this
+# machine; scripts/test-arch.sh makes it). The logs, the jobs and a line of figures
+# (figures) stay in build/arch/RELEASE/ARCH/.
+#
+# With --cross, the quick form for CI: a root of this machine's own architecture with Debian's
+# cross compilers and the other architectures' libraries (multiarch) builds the programs and
+# the unit suite for each ARCH (say "i386 s390x": 32-bit; big-endian with unsigned char) and
+# runs the suite there, a foreign architecture's programs under qemu-user. No package is
+# built and the end-to-end suite does not run. Logs in build/cross/.
+#
 # On every way out (success, failure, SIGINT, SIGTERM) it kills the processes whose root is
 # inside the new root, unmounts everything below it, deepest first, and removes it, unless
 # --keep is given. The root goes into a new directory in DIR (default /var/tmp); a whole run
@@ -38,7 +56,7 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 
 usage() {
-    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW] bookworm|trixie|sid [COMMIT]" >&2
+    echo "usage: scripts/test-release.sh [--keep] [--dir DIR] [--deb FILE | --debian-tools [--old-deb FILE] | --upgrade EARLIER.deb NEW | --arch ARCH [--reference DIR] | --cross \"ARCH...\"] bookworm|trixie|sid [COMMIT]" >&2
     exit 2
 }
 keep=0
@@ -48,6 +66,9 @@ upgrade_from=""
 upgrade_to=""
 debian_tools=0
 old_deb=""
+arch=""
+reference=""
+cross=""
 while [ $# -gt 0 ]; do
     case $1 in
         --keep) keep=1; shift ;;
@@ -58,6 +79,9 @@ while [ $# -gt 0 ]; do
         --deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; deb=$(realpath "$2"); shift 2 ;;
         --debian-tools) debian_tools=1; shift ;;
         --old-deb) [ $# -ge 2 ] && [ -f "$2" ] || usage; old_deb=$(realpath "$2"); shift 2 ;;
+        --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
+        --cross) [ $# -ge 2 ] && [ -n "$2" ] || usage; cross=$2; shift 2 ;;
+        --reference) [ $# -ge 2 ] && [ -d "$2" ] || usage; reference=$(realpath "$2"); shift 2 ;;
         -*) usage ;;
         *) break ;;
     esac
@@ -66,6 +90,9 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
 if [ -n "$old_deb" ] && [ "$debian_tools" -eq 0 ]; then usage; fi
 if [ -n "$deb" ] && [ "$debian_tools" -eq 1 ]; then usage; fi
 if [ -n "$upgrade_from" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ]; }; then usage; fi
+if [ -n "$arch" ] && { [ -n "$deb" ] || [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; }; then usage; fi
+if [ -n "$reference" ] && [ -z "$arch" ]; then usage; fi
+if [ -n "$cross" ] && { [ -n "$arch" ] || [ -n "$deb" ] || [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; }; then usage; fi
 release=$1
 case $release in bookworm | trixie | sid) ;; *) usage ;; esac
 if [ "$(id -u)" -ne 0 ]; then
@@ -109,7 +136,11 @@ mirror=$(source_uris | awk -v r="$host_release" '$2 == r { print $1; exit }')
 security=$(source_uris | awk -v r="$host_release-security" '$2 == r { print $1; exit }')
 [ -n "$mirror" ] || { echo "test-release.sh: no apt source for $host_release in /etc/apt/sources.list*" >&2; exit 1; }
 set -- "deb $mirror $release main"
-if [ "$release" != sid ]; then
+# --cross installs the libraries of several architectures side by side, which must be of one
+# version; the update suites do not always carry the same on every architecture (seen:
+# libcups2-dev of bookworm-security at deb12u11 for i386, deb12u9 for s390x), the release's
+# point release does.
+if [ "$release" != sid ] && [ -z "$cross" ]; then
     set -- "$@" "deb $mirror $release-updates main"
     [ -z "$security" ] || set -- "$@" "deb $security $release-security main"
 fi
@@ -124,9 +155,11 @@ check_valid_until=$(apt_setting Acquire::Check-Valid-Until)
 check_date=$(apt_setting Acquire::Check-Date)
 
 logs=$checkout/build/release/$release
+[ -z "$arch" ] || logs=$checkout/build/arch/$release/$arch
+[ -z "$cross" ] || logs=$checkout/build/cross
 mkdir -p "$logs"
 mkdir -p "$parent_dir"
-parent=$(cd "$(mktemp -d "$parent_dir/kdrelease-$release-XXXXXX")" && pwd -P)
+parent=$(cd "$(mktemp -d "$parent_dir/kdrelease-$release${arch:+-$arch}-XXXXXX")" && pwd -P)
 case $parent in *[[:space:]]* | *\\*) echo "test-release.sh: $parent: a path with blanks" >&2; rmdir "$parent"; exit 1 ;; esac
 root=$parent/root
 job=""
@@ -210,11 +243,35 @@ $(printf '%-20s %-7s %6s s' "$name" "$([ "$step_status" -eq 0 ] && echo ok || ec
 results=""
 failures=0
 
-echo "test-release.sh: $release, commit $commit, root $root"
+# Another architecture's programs run through binfmt_misc: qemu-user-static registers its
+# interpreters there (binfmt-support), and mmdebstrap checks with arch-test that they run.
+if { [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; } || [ -n "$cross" ]; then
+    for p in qemu-user-static binfmt-support arch-test; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
+                --no-install-recommends "$p" >/dev/null || exit 1
+    done
+    [ -e /proc/sys/fs/binfmt_misc/status ] ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 1
+    update-binfmts --enable >/dev/null 2>&1 || :
+fi
+
+echo "test-release.sh: $release${arch:+ ($arch)}, commit $commit, root $root"
 echo "sources:"
 printf '  %s\n' "$@"
+# --cross: the cross compilers and each architecture's build dependencies of the suite.
+cross_include=""
+cross_archs=""
+for a in $cross; do
+    cross_archs="$cross_archs,$a"
+    cross_include="$cross_include,crossbuild-essential-$a,libcups2-dev:$a,libgtest-dev:$a,libgmock-dev:$a"
+done
+[ -z "$cross" ] ||
+    cross_include="cmake,make,dpkg-dev,python3,cups-client,ghostscript,qpdf,poppler-utils,binutils$cross_include"
 run_step mmdebstrap "$logs/mmdebstrap.log" \
-    mmdebstrap --mode=root --variant=minbase --include=git \
+    mmdebstrap --mode=root --variant=minbase --include=git ${arch:+"--arch=$arch"} \
+    ${cross:+"--architectures=$(dpkg --print-architecture)$cross_archs"} \
+    ${cross:+"--include=$cross_include"} \
     ${check_valid_until:+"--aptopt=Acquire::Check-Valid-Until \"$check_valid_until\""} \
     ${check_date:+"--aptopt=Acquire::Check-Date \"$check_date\""} \
     "$release" "$root" "$@"
@@ -303,6 +360,124 @@ debian_tools_steps() {
         "autopkgtest $env_old --output-dir=/var/tmp/autopkgtest-out build/pkg/*.dsc $debs $agent_deb -- null"
     cp -r "$root/var/tmp/autopkgtest-out" "$logs/" 2>/dev/null || :
 }
+
+# The steps of --arch. The packages' build runs the unit suite (debian/rules); its figures
+# are read from the build's log, the end-to-end suite's from its own.
+arch_steps() {
+    apt_options=""
+    [ "$check_valid_until" != false ] || apt_options="-o Acquire::Check-Valid-Until=false"
+    e2e_packages="cups cups-daemon cups-client cups-filters cups-ipp-utils ghostscript
+        poppler-utils qpdf xvfb xdotool dbus-daemon python3-pyqt5 dpkg-dev"
+    in_root "build dependencies" arch-deps \
+        "export DEBIAN_FRONTEND=noninteractive; apt-get -q $apt_options update &&
+         apt-get build-dep -y -q --no-install-recommends ./ &&
+         apt-get install -y -q --no-install-recommends $(echo $e2e_packages) &&
+         { [ -n \"\$(apt-cache madison chromium)\" ] || { echo 'no chromium on this architecture'; exit 0; }
+           apt-get install -y -q --no-install-recommends chromium; }"
+    [ "$step_status" -eq 0 ] || return 0
+    # KD_ARCH_JOBS: the build's parallel jobs (nproc, which package.sh asks, honours
+    # OMP_NUM_THREADS), so that several emulated builds at once do not exhaust the memory.
+    in_root "package, unit suite" package \
+        "${KD_ARCH_JOBS:+OMP_NUM_THREADS=$KD_ARCH_JOBS }./scripts/package.sh"
+    pkg_log=$root/root/kdlinuxprint/build/pkg/build.log
+    cp "$pkg_log" "$logs/package-build.log" 2>/dev/null || :
+    unit=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' \
+        "$logs/package-build.log" 2>/dev/null | tail -n 1)
+    unit_skipped=$(grep -c '(Skipped)$' "$logs/package-build.log" 2>/dev/null) || :
+    [ "$step_status" -eq 0 ] || return 0
+    in_root "install" install \
+        "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+             ./build/pkg/printer-driver-kdlinuxprint_*.deb ./build/pkg/kdlinuxprint_*_all.deb \
+             ./build/pkg/kdlinuxprint-pin-agent_*.deb"
+    [ "$step_status" -eq 0 ] || return 0
+    in_root "e2e (installed)" e2e "KD_E2E_INSTALLED=1 build/pkg/kdlinuxprint-*/obj-*/kde2etests"
+    e2e=$(grep -cE '^\[       OK \]' "$logs/e2e.log") || :
+    e2e_failed=$(grep -cE '^\[  FAILED  \] [A-Za-z].* \([0-9]+ ms\)$' "$logs/e2e.log") || :
+    e2e_skipped=$(grep -cE '^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$' "$logs/e2e.log") || :
+    in_root "documents of 2 GiB+" large "./scripts/arch-large-documents.sh /usr/lib/cups/filter"
+    grep -E '^(PASS|FAIL) ' "$logs/large.log" | sed 's/^/  /'
+    large=$([ "$step_status" -eq 0 ] && echo ok || echo FAILED)
+    rm -rf "$root/root/jobs"
+    in_root "jobs" jobs \
+        "./scripts/arch-jobs.sh /usr/lib/cups/filter /usr/share/ppd/kdlinuxprint/kdlinuxprint.ppd /root/jobs"
+    rm -rf "$logs/jobs"
+    cp -r "$root/root/jobs" "$logs/jobs" 2>/dev/null || :
+    # Ghostscript's PDF file ID (/ID in the trailer) is a digest that takes in the time as
+    # the machine's own binary words, as far as the results show: with SOURCE_DATE_EPOCH it is
+    # the same on every run and on arm64 as on amd64, but not on i386 (32-bit) or s390x
+    # (big-endian). A job that differs in that line alone is counted apart, and said so.
+    jobs_same=0
+    jobs_all=0
+    jobs_gs_id=0
+    without_id() {
+        LC_ALL=C sed 's#^/ID \[<[0-9A-F]*><[0-9A-F]*>\]$#/ID#' "$1"
+    }
+    if [ -n "$reference" ] && [ -d "$logs/jobs" ]; then
+        for want in "$reference"/*.job "$reference"/*.err; do
+            jobs_all=$((jobs_all + 1))
+            got=$logs/jobs/$(basename "$want")
+            if cmp -s "$want" "$got"; then
+                jobs_same=$((jobs_same + 1))
+            elif [ -f "$got" ] && without_id "$got" >"$got.noid" &&
+                without_id "$want" | cmp -s - "$got.noid"; then
+                jobs_gs_id=$((jobs_gs_id + 1))
+                echo "  the same as the reference but for Ghostscript's file ID: $(basename "$want")"
+            else
+                echo "  differs from the reference: $(basename "$want")"
+            fi
+            rm -f "$got.noid"
+        done
+        [ "$((jobs_same + jobs_gs_id))" -eq "$jobs_all" ] || {
+            failures=$((failures + 1))
+            results="$results
+$(printf '%-20s %-7s' "jobs as the reference" FAILED)"
+        }
+    fi
+    printf '%s build=%s unit=%s/%s-failed/%s-skipped e2e=%s-ok/%s-failed/%s-skipped large=%s jobs=%s/%s%s\n' \
+        "$arch" "$([ -n "$unit" ] && echo ok || echo FAILED)" \
+        "${unit% *}" "${unit#* }" "${unit_skipped:-0}" "${e2e:-0}" "${e2e_failed:-0}" \
+        "${e2e_skipped:-0}" "$large" "$jobs_same" "$jobs_all" \
+        "$([ "$jobs_gs_id" -eq 0 ] || echo " (+$jobs_gs_id but for Ghostscript's /ID)")" >"$logs/figures"
+}
+
+# The steps of --cross: for each architecture, its build (the GNU triplet's compilers; CMake
+# then looks for the libraries in that architecture's multiarch directories) and its unit
+# suite, which runs a foreign architecture's programs through binfmt_misc, one test at a
+# time as scripts/test.sh runs it (tests watch /tmp for the filter's temporary files).
+cross_steps() {
+    for a in $cross; do
+        triplet=$(chroot "$root" dpkg-architecture -a "$a" -qDEB_HOST_GNU_TYPE 2>/dev/null) || {
+            echo "test-release.sh: $a: no such Debian architecture" >&2
+            failures=$((failures + 1))
+            continue
+        }
+        in_root "build ($a)" "build-$a" \
+            "cmake -S . -B build-$a -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKD_WERROR=ON \
+                 -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$a \
+                 -DCMAKE_C_COMPILER=$triplet-gcc -DCMAKE_CXX_COMPILER=$triplet-g++ \
+                 -DKD_BUILD_BENCH=OFF -DKD_BUILD_PIN_AGENT=OFF >/dev/null &&
+             cmake --build build-$a -j $(nproc)"
+        [ "$step_status" -eq 0 ] || continue
+        in_root "unit suite ($a)" "unit-$a" \
+            "cd build-$a && ctest --output-on-failure --timeout 900 -LE e2e"
+        sed -n 's/^\([0-9]*% tests passed.*\)/  \1/p' "$logs/unit-$a.log"
+    done
+}
+
+if [ -n "$cross" ]; then
+    cross_steps
+    echo "== $release (cross: $cross), commit $(echo "$commit" | cut -c1-12)$results"
+    [ "$failures" -eq 0 ]
+    exit
+fi
+
+if [ -n "$arch" ]; then
+    arch_steps
+    echo "== $release ($arch), commit $(echo "$commit" | cut -c1-12)$results"
+    [ ! -f "$logs/figures" ] || cat "$logs/figures"
+    [ "$failures" -eq 0 ]
+    exit
+fi
 
 if [ "$debian_tools" -eq 1 ] || [ -n "$upgrade_from" ]; then
     if [ "$debian_tools" -eq 1 ]; then

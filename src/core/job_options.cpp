@@ -14,9 +14,12 @@ bool isCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// libcups folds only A to Z, and compares the bytes as (signed) chars.
+// libcups folds only A to Z, and compares the bytes as plain chars: signed on x86, unsigned
+// on arm64, armhf, ppc64el and s390x, so a byte above 127 sorts first on the former and last
+// on the latter. The order must be that of the libcups the filter runs with, which looks
+// names up in the array by halving it (cupsGetOption, cupsMarkOptions).
 int foldChar(char c) {
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : static_cast<signed char>(c);
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
 
 // A name's key for "the same name in any letter case".

@@ -32,8 +32,9 @@ std::vector<std::string_view> optionWords(std::string_view text);
 // of a repeated name kept under its first spelling, in the order in which they were found.
 std::vector<JobOption> parseOptionText(std::string_view text);
 
-// Compares two option names as libcups orders and matches them: byte by byte as signed chars,
-// with only the ASCII letters A to Z folded to lower case. Negative, zero or positive.
+// Compares two option names as libcups orders and matches them: byte by byte as plain chars
+// (signed or unsigned as the architecture has them), with only the ASCII letters A to Z
+// folded to lower case. Negative, zero or positive.
 int compareOptionNames(std::string_view a, std::string_view b);
 
 // The options of a job's options argument, in libcups' order (the order of compareOptionNames,

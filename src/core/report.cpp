@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+// Documents of 2 GiB and more are opened, measured and copied with off_t: the build asks for
+// 64-bit file offsets everywhere, 32-bit architectures included.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace kd {
 
 namespace {

@@ -136,6 +136,22 @@ std::optional<std::string_view> exactOption(JobOptionPairs job, std::string_view
     return std::nullopt;
 }
 
+// The job's own value of device option `kd_option`: under exactly that name, or, where the PPD
+// has the option, under its name in any letter case, which cupsMarkOptions marks just the same
+// (lp -o kdoutputmode=speed), whatever the queue's default.
+std::optional<std::string_view> ownOption(JobOptionPairs job, std::string_view kd_option,
+                                          ppd_file_t* ppd) {
+    if (const std::optional<std::string_view> exact = exactOption(job, kd_option))
+        return exact;
+    const std::string name(kd_option);
+    if (ppd == nullptr || ppdFindOption(ppd, name.c_str()) == nullptr)
+        return std::nullopt;
+    if (const char* value =
+            cupsGetOption(name.c_str(), job.count, const_cast<cups_option_t*>(job.options)))
+        return std::string_view(value);
+    return std::nullopt;
+}
+
 // The first row for `kd_option` whose name the job gives with the row's value, from a source
 // of the given kind. Names are looked up as libcups looks them up, without regard to case.
 const StandardName* chosenByJob(JobOptionPairs job, std::string_view kd_option, Source source) {
@@ -211,7 +227,7 @@ const StandardName* queueDefault(ppd_file_t* ppd, std::string_view kd_option) {
 
 std::optional<std::string_view> standardNameChoice(std::string_view kd_option, JobOptionPairs job,
                                                    ppd_file_t* ppd) {
-    if (const std::optional<std::string_view> own = exactOption(job, kd_option)) {
+    if (const std::optional<std::string_view> own = ownOption(job, kd_option, ppd)) {
         // cupsd passes a True or False that no PPD option declares as a Boolean attribute,
         // i.e. the bare word (KDCollate, noKDCollate), which reads as "true" or "false"; and
         // a PPD that has the option marks its True or False in any letter case. A PPD without

@@ -13,7 +13,8 @@
 // that cupsd and print dialogs know (MediaType, ColorModel, Collate).
 //
 // The rule, for each device option, first match wins:
-//   1. the device option named in the job itself (KDOutputMode=None names nothing);
+//   1. the device option named in the job itself, in any letter case where the PPD has it
+//      (KDOutputMode=None names nothing);
 //   2. a name the job gives by choice: a dialog's or a desktop's option, a standard attribute;
 //   3. a default that cupsd filled in (print-color-mode, which it adds to every job);
 //   4. the queue's default, when the PPD offers the setting under a standard name instead of

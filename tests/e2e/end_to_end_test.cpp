@@ -1431,6 +1431,35 @@ TEST_F(EndToEnd, WebInterfaceOffersNoFailingCommand) {
     const std::string base = "http://" + cupsd().server();
     const kdtest::TempDirectory profile("kdchromium");
     ASSERT_FALSE(profile.path().empty());
+    // Chromium does not run everywhere its package installs: under qemu-user (another
+    // architecture's packages on this machine) it dies at once with the emulator's message,
+    // and on 32-bit ARM without NEON (as qemu-user's) it refuses to start. A page of its own
+    // shows whether it runs at all.
+    {
+        kdtest::RunOptions probe;
+        probe.program = chromium;
+        probe.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                      "--user-data-dir=" + profile.path() + "/probe", "--dump-dom",
+                      "data:text/html,<p>kd</p>"};
+        probe.timeout_seconds = 120;
+        const kdtest::RunResult r = kdtest::runProgram(probe);
+        if (r.status != 0 || r.signal != 0) {
+            // Its reason: the emulator's words, else the first line that is not one of
+            // chromium's own log lines ("[pid:...] ...").
+            std::string reason;
+            for (std::size_t at = 0; at < r.err.size() && reason.empty();) {
+                const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
+                const std::string line = r.err.substr(at, end - at);
+                if (!line.empty() && line[0] != '[')
+                    reason = line;
+                at = end + 1;
+            }
+            if (const std::size_t q = r.err.find("qemu: "); q != std::string::npos)
+                reason = r.err.substr(q, r.err.find('\n', q) - q);
+            GTEST_SKIP() << "chromium cannot show even a page of its own here (status "
+                         << r.status << ", signal " << r.signal << "): " << reason;
+        }
+    }
 
     const std::string printer_page =
         browserPage(chromium, base + "/printers/" + queue, profile.path() + "/a");

@@ -16,7 +16,8 @@
 //       Prints the IPP status, then "name = value" for each value of the answer; exit 0 when
 //       the scheduler did what was asked, 1 when it refused.
 //   kdsecureclient watch SECONDS MARKER
-//       reads /proc/PID/cmdline of every process but itself for SECONDS and prints
+//       reads /proc/PID/cmdline of every process but itself for SECONDS (without the
+//       emulator's words in front, under qemu-user) and prints
 //       "samples N", "marked M" (the readings whose argv[0] began with MARKER, to show that
 //       the process looked for was seen), "marked-uid U" (the user id of the first of them)
 //       and a line "seen PID: <command line>" for each process whose
@@ -118,6 +119,29 @@ std::string uidOf(const std::filesystem::path& status) {
     return "gone";
 }
 
+// A user-mode emulator started through binfmt_misc (qemu-user, for another architecture's
+// programs) puts itself in front of an emulated program's own argv in /proc/PID/cmdline: its
+// interpreter's path, then, where the registration preserves argv[0] (Debian's
+// /usr/libexec/qemu-binfmt/ARCH-binfmt-P), the program's path too. The emulator shows the
+// program itself its own argv alone, so the watcher cannot learn the prefix from its own
+// command line; it knows the emulator by name.
+std::string withoutEmulator(const std::string& args) {
+    const std::size_t first_end = args.find('\0');
+    const std::string first = args.substr(0, first_end);
+    const std::string name = first.substr(first.rfind('/') + 1);
+    if (first_end == std::string::npos ||
+        (name.rfind("qemu-", 0) != 0 && name.find("-binfmt") == std::string::npos))
+        return args;
+    std::size_t at = first_end + 1;
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "-P") == 0) {
+        at = args.find('\0', at);
+        if (at == std::string::npos)
+            return std::string();
+        ++at;
+    }
+    return args.substr(at);
+}
+
 int watch(int seconds, const std::string& marker, const std::string& secret) {
     namespace fs = std::filesystem;
     const std::string self = std::to_string(::getpid());
@@ -142,6 +166,7 @@ int watch(int seconds, const std::string& marker, const std::string& secret) {
                     args.append(buf, static_cast<std::size_t>(n));
                 ::close(fd);
             }
+            args = withoutEmulator(args);
             if (args.empty())
                 continue;
             ++samples;

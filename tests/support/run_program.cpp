@@ -38,8 +38,8 @@ RunResult runProgram(const RunOptions& o) {
         ::pipe2(err, O_CLOEXEC | (o.err_writes ? O_DIRECT : 0))) {
         std::abort();
     }
-    // Held open so the child can start the program even after `in_child` has changed what its
-    // path leads to (a private /tmp over a build tree under /tmp, say).
+    // Held open so the child can start the program even after `in_child` has hidden its path
+    // (a private /tmp over a build tree under /tmp, say).
     const int program_fd = ::open(o.program.c_str(), O_RDONLY | O_CLOEXEC);
     // Said on the child's standard error when the program cannot be started (status 127), so
     // that a missing tool reads as such in a failed test; made before fork, which the child
@@ -67,8 +67,15 @@ RunResult runProgram(const RunOptions& o) {
         std::vector<char*> args;
         for (const auto& a : o.argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        if (program_fd >= 0) ::fexecve(program_fd, args.data(), environ);
+        // By its path first: qemu-user (another architecture's programs through binfmt_misc)
+        // has no execveat, and glibc's fexecve then executes /proc/self/fd/N, which the
+        // emulator can no longer open once the exec has closed it. Only where the path fails
+        // the held descriptor, left open across the exec so that an emulator can read it.
         ::execv(o.program.c_str(), args.data());
+        if (program_fd >= 0) {
+            ::fcntl(program_fd, F_SETFD, 0);
+            ::fexecve(program_fd, args.data(), environ);
+        }
         [[maybe_unused]] const ssize_t said = ::write(2, not_started.data(), not_started.size());
         ::_exit(127);
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ TEST(JobOptions, WordsAsLibcupsReadsThemFirstValueWinsInLibcupsOrder) {
     } cases[] = {
         {"empty", "", {}},
         {"only blanks", " \t\n ", {}},
-        {"sorted without regard to case, bytes above 127 first",
+        // libcups compares plain chars: a byte above 127 sorts first where char is signed
+        // (x86), last where it is unsigned (arm64, s390x).
+        {"sorted without regard to case, bytes above 127 where this platform's char puts them",
          "b=1 \xe9=2 a=3 Z=5 _=6",
-         {{"\xe9", "2"}, {"_", "6"}, {"a", "3"}, {"b", "1"}, {"Z", "5"}}},
+         std::numeric_limits<char>::is_signed
+             ? Options{{"\xe9", "2"}, {"_", "6"}, {"a", "3"}, {"b", "1"}, {"Z", "5"}}
+             : Options{{"_", "6"}, {"a", "3"}, {"b", "1"}, {"Z", "5"}, {"\xe9", "2"}}},
         {"the first value of a name wins, in any letter case, under its first spelling",
          "KDStaple=None finishings=20 kdstaple=UpperLeftSinglePort KDSTAPLE=x",
          {{"finishings", "20"}, {"KDStaple", "None"}}},

@@ -204,6 +204,19 @@ TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
                       o.color_mode = COLOR_AUTO;
                       o.duplex = DUPLEX_ON_SHORT;
                   }},
+                 // libcups halves the sorted array to find a name once it holds more than
+                 // ten: the array must be sorted as that libcups compares plain chars.
+                 {"among ten names with bytes above 127",
+                  "\xe9-0=1 \xe9-1=1 \xe9-2=1 \xe9-3=1 \xe9-4=1 \xe9-5=1 \xe9-6=1 \xe9-7=1 "
+                  "\xe9-8=1 \xe9-9=1 PageSize=A4 KDOutputMode=Speed KDColorMode=Auto Duplex=DuplexTumble",
+                  [](KD_OPTION_T& o) {
+                      smallPpdDefaults(o);
+                      o.paper = PAPER_A4;
+                      o.print_mode = PM_SPEED;
+                      o.resolution = 600;
+                      o.color_mode = COLOR_AUTO;
+                      o.duplex = DUPLEX_ON_SHORT;
+                  }},
                  {"a marked choice the tables lack leaves the built-in default",
                   "PageSize=Executive KDOutputMode=Turbo",
                   [](KD_OPTION_T& o) {
@@ -424,6 +437,14 @@ TEST(OptionGather, EarlierQualityNameAsTheQueuesDefault) {
         {"unset: Print Quality's default", "None", "High", "", PM_QUALITY2},
         {"unset, and a client that sends it with every option", "None", "Standard",
          "KDOutputMode=None cupsPrintQuality=High", PM_QUALITY2},
+        // libcups marks the PPD's option under any letter case of its name; the queue's
+        // default has no say in that.
+        {"the job's own in another letter case, set", "Quality2", "Standard",
+         "kdoutputmode=speed", PM_SPEED},
+        {"the job's own in another letter case, unset", "None", "Standard",
+         "kdoutputmode=speed", PM_SPEED},
+        {"the job's own None in another letter case", "None", "High", "KDOUTPUTMODE=none",
+         PM_QUALITY2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " [" + c.options + "]");

@@ -407,6 +407,21 @@ TEST(PostScript, ChildThatCannotBeCreated) {
             ::_exit(77);
         }
     };
+    // A program of the build that needs no child must run under that limit. A user-mode
+    // emulator (qemu-user, running another architecture's programs) starts a thread of its
+    // own in every program and dies there instead.
+    RunOptions probe = o;
+    probe.program = kdtest::binaryPath("kdholdkey");
+    probe.argv = {"kdholdkey", "--version"};
+    probe.input.clear();
+    const RunResult probed = kdtest::runProgram(probe);
+    if (probed.status == 77)
+        GTEST_SKIP() << "cannot run the filter as nobody (not root?)";
+    if (probed.status != 0)
+        GTEST_SKIP() << "this machine cannot run even kdholdkey --version with no process left "
+                        "to create (status "
+                     << probed.status << ", signal " << probed.signal << ", " << probed.err
+                     << "): a user-mode emulator needs a thread of its own";
     RunResult r = kdtest::runProgram(o);
     if (r.status == 77)
         GTEST_SKIP() << "cannot run the filter as nobody (not root?)";
