@@ -273,6 +273,10 @@ class PinWindow : public QDialog {
     void refresh();
     void showProblems(const QStringList& lines);
     QString documentOf(const kd::HeldJob& job) const;
+    // Why the job of `row` was not answered or cancelled (`not_done` says which), in the
+    // agent's words, also written to standard error: the server's refusal, or that it could not
+    // be reached.
+    QString refusalLine(const kd::JobKey& key, const Row& row, Text why, Text not_done) const;
     void setBusy(bool busy);
 
     Agent& agent_;
@@ -715,15 +719,7 @@ void PinWindow::print() {
         }
         const Text why =
             kd::refusalText(kd::Request::kAnswer, outcome.status, connection.reached());
-        QString line =
-            words(why).arg(why == Text::kCannotReach ? shownName(row.server)
-                                                     : QString::fromUtf8(cupsLastErrorString()));
-        if (why != Text::kCannotReach)
-            line = words(Text::kNotTaken) + ' ' + line;
-        if (rows_.size() > 1)
-            line = documentOf(row.job) + QStringLiteral(": ") + line;
-        std::fprintf(stderr, "kdpinagent: job %d: %s\n", key.id, line.toLocal8Bit().constData());
-        problems << line;
+        problems << refusalLine(key, row, why, Text::kNotTaken);
         if (why == Text::kCannotReach)
             unreachable.insert(key.server);
     }
@@ -732,6 +728,19 @@ void PinWindow::print() {
     refresh();
     if (!rows_.empty())
         showProblems(problems);
+}
+
+QString PinWindow::refusalLine(const kd::JobKey& key, const Row& row, Text why,
+                               Text not_done) const {
+    QString line =
+        words(why).arg(why == Text::kCannotReach ? shownName(row.server)
+                                                 : QString::fromUtf8(cupsLastErrorString()));
+    if (why != Text::kCannotReach)
+        line = words(not_done) + ' ' + line;
+    if (rows_.size() > 1)
+        line = documentOf(row.job) + QStringLiteral(": ") + line;
+    std::fprintf(stderr, "kdpinagent: job %d: %s\n", key.id, line.toLocal8Bit().constData());
+    return line;
 }
 
 void PinWindow::cancelJobs() {
@@ -761,15 +770,7 @@ void PinWindow::cancelJobs() {
             status = cupsLastError();
         }
         const Text why = kd::refusalText(kd::Request::kCancel, status, connection.reached());
-        QString line =
-            words(why).arg(why == Text::kCannotReach ? shownName(row.server)
-                                                     : QString::fromUtf8(cupsLastErrorString()));
-        if (why != Text::kCannotReach)
-            line = words(Text::kNotCancelled) + ' ' + line;
-        if (rows_.size() > 1)
-            line = documentOf(row.job) + QStringLiteral(": ") + line;
-        std::fprintf(stderr, "kdpinagent: job %d: %s\n", key.id, line.toLocal8Bit().constData());
-        problems << line;
+        problems << refusalLine(key, row, why, Text::kNotCancelled);
     }
     setBusy(false);
     refresh();
