@@ -759,6 +759,7 @@ void ServerWatch::runDirect() {
     Clock::time_point resolved_at{};
     const uid_t uid = ::getuid();
     std::optional<std::vector<SeenSocket>> last;  // none before the first look
+    std::optional<std::uint64_t> opened_before;   // connectionsOpened() at the last look
     Backoff backoff(pace_.quick, pace_.slowest);
     auto next_listing = Clock::now();  // once at the start
     auto next_look = Clock::now();
@@ -770,6 +771,16 @@ void ServerWatch::runDirect() {
                 resolved_at = now;
                 last.reset();  // other addresses: what was seen says nothing
             }
+            // Only what a new connection of this computer, or one of the user's kept ones to
+            // the server, may have changed is looked at.
+            const std::optional<std::uint64_t> opened = look.connectionsOpened();
+            const bool kept = last && std::any_of(last->begin(), last->end(),
+                                                  [](const SeenSocket& s) { return !s.closed; });
+            if (last && opened && opened == opened_before && !kept) {
+                next_look = now + pace_.look;
+                continue;
+            }
+            opened_before = opened;
             std::optional<std::vector<SeenSocket>> seen = look.look(peers, uid);
             if (!seen) {
                 setWay(WatchWay::kDirect, look.error());

@@ -28,9 +28,10 @@
 // and otherwise asks nothing and keeps no connection.
 //
 // A print server that is this computer's scheduler (ServerName in client.conf, CUPS_SERVER of
-// a host) has no scheduler before it that sees the job first. Its watch looks every second at
-// this computer's TCP connections to the server's addresses and port (the kernel's socket
-// diagnostics, socket_look.h): a new one of the user's, one that sent more, or one just
+// a host) has no scheduler before it that sees the job first. Its watch looks every second
+// at this computer's TCP connections to the server's addresses and port (the kernel's socket
+// diagnostics, socket_look.h; only when this computer opened a connection since, or while the
+// user has one to the server): a new one of the user's, one that sent more, or one just
 // closed means that a job may be on its way, and the watch lists at the quick pace as a
 // hurried one does; otherwise it lists once a minute. Its own listings close with a reset, so
 // that they leave nothing the look (its own or another user's agent's) would take for a job.

@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 
 namespace kd {
 namespace {
@@ -101,11 +103,44 @@ ConnectionLook::ConnectionLook() {
     timeval bound{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     fd_ = fd;
+    snmp_fd_ = ::open("/proc/net/snmp", O_RDONLY | O_CLOEXEC);
 }
 
 ConnectionLook::~ConnectionLook() {
     if (fd_ >= 0)
         ::close(fd_);
+    if (snmp_fd_ >= 0)
+        ::close(snmp_fd_);
+}
+
+std::optional<std::uint64_t> ConnectionLook::connectionsOpened() {
+    if (snmp_fd_ < 0)
+        return std::nullopt;
+    // Read from the start each time: the kernel writes the counters anew.
+    char buffer[8192];
+    const ssize_t got = ::pread(snmp_fd_, buffer, sizeof buffer - 1, 0);
+    if (got <= 0)
+        return std::nullopt;
+    buffer[got] = '\0';
+    // "Tcp: RtoAlgorithm ... ActiveOpens ...", then "Tcp: 1 ... 1234 ...".
+    std::istringstream text(buffer);
+    std::string names, values;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.starts_with("Tcp: "))
+            continue;
+        if (names.empty()) {
+            names = line;
+        } else {
+            values = line;
+            break;
+        }
+    }
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;) {
+        if (name == "ActiveOpens")
+            return std::strtoull(value.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<SeenSocket>> ConnectionLook::look(const std::vector<TcpPeer>& peers,

@@ -59,11 +59,17 @@ class ConnectionLook {
     // closed by this side (TIME_WAIT); listening sockets and the server's side of a local
     // server never. nullopt when the kernel refused the dump (error() says why).
     std::optional<std::vector<SeenSocket>> look(const std::vector<TcpPeer>& peers, uid_t uid);
+    // How many TCP connections this computer has opened so far (ActiveOpens of /proc/net/snmp):
+    // a look costs the kernel a walk of all its sockets' table, reading this next to nothing,
+    // so a watch looks only when it changed (or while the user has connections to the server,
+    // which may send a job without a new one). nullopt where it cannot be read.
+    std::optional<std::uint64_t> connectionsOpened();
 
   private:
     bool dump(int family, const std::vector<TcpPeer>& peers, uid_t uid,
               std::vector<SeenSocket>& out);
     int fd_ = -1;
+    int snmp_fd_ = -1;
     std::uint32_t sequence_ = 0;
     std::string error_;
 };
