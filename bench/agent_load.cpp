@@ -29,11 +29,11 @@
 // bounded; the run takes about IDLE_SECONDS + 10 s + 5 s per job.
 #include <arpa/inet.h>
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,11 +114,14 @@ pid_t startDesktop(int i, const std::string& server, int report, bool reporting)
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::setresgid(uidOf(i), uidOf(i), uidOf(i)) != 0 ||
         ::setresuid(uidOf(i), uidOf(i), uidOf(i)) != 0) {
         ::_exit(3);
     }
+    // After the change of user, which clears it: the desktop ends with the harness.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        ::_exit(4);
     ::setenv("CUPS_SERVER", server.c_str(), 1);
     ::setenv("HOME", "/", 1);
     kd::ServerWatch::Reports reports;
@@ -140,14 +143,22 @@ pid_t startDesktop(int i, const std::string& server, int report, bool reporting)
     for (;;) ::pause();  // until killed
 }
 
-// `lp` as the i-th user id to `server`; the job id, or 0.
+// `lp` as the i-th user id to `server`, the document on its standard input (opened here, so
+// that no permission needs to change for that user id); the job id, or 0.
 int submitAs(int i, const std::string& server, const std::string& queue, const std::string& user,
              const std::string& document) {
     int out[2];
     if (::pipe(out) != 0)
         return 0;
+    const int in = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return 0;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(in, 0);
         ::dup2(out[1], 1);
         ::close(out[0]);
         if (::setresgid(uidOf(i), uidOf(i), uidOf(i)) != 0 ||
@@ -157,9 +168,10 @@ int submitAs(int i, const std::string& server, const std::string& queue, const s
         ::setenv("HOME", "/", 1);
         ::unsetenv("CUPS_SERVER");
         ::execlp("lp", "lp", "-h", server.c_str(), "-d", queue.c_str(), "-U", user.c_str(), "-t",
-                 "load", document.c_str(), static_cast<char*>(nullptr));
+                 "load", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(in);
     ::close(out[1]);
     std::string text;
     char buffer[256];
@@ -356,9 +368,6 @@ int main(int argc, char* argv[]) {
         const std::string document = server.root() + "/out/sample.pdf";
         std::filesystem::copy_file(kdtest::dataPath("sample.pdf"), document,
                                    std::filesystem::copy_options::overwrite_existing);
-        // Readable by the desktops' user ids too.
-        for (std::filesystem::path p = document; p != p.root_path(); p = p.parent_path())
-            ::chmod(p.c_str(), std::filesystem::is_directory(p) ? 0755 : 0644);
         std::vector<double> times;
         int missed = 0;
         for (int j = 0; j < jobs; ++j) {
