@@ -2,6 +2,7 @@
 // Watching print servers for the user's jobs that wait for their PIN (see job_watch.h).
 #include "agent/job_watch.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "agent/socket_look.h"
 #include "agent/wake.h"
 
 namespace kd {
@@ -221,6 +223,8 @@ std::optional<milliseconds> nextListing(const PullPace& pace, WatchWay way, bool
             return std::nullopt;
         case WatchWay::kDirect:
             return hurried || jobs_there ? pace.quick : pace.direct;
+        case WatchWay::kDirectSeen:
+            return hurried || jobs_there ? pace.quick : pace.seldom;
     }
     return pace.quick;
 }
@@ -400,9 +404,27 @@ http_t* ServerWatch::connect(int timeout_ms) {
     return http;
 }
 
-void ServerWatch::disconnect(http_t*& http) {
+void ServerWatch::disconnect(http_t*& http, bool reset) {
     if (http == nullptr)
         return;
+    if (reset) {
+        const int fd = httpGetFd(http);
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            const std::uint16_t port =
+                local.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+            own_ports_.push_back(port);
+            constexpr std::size_t kKept = 16;
+            if (own_ports_.size() > kKept)
+                own_ports_.erase(own_ports_.begin());
+        }
+        // The response has been read whole: nothing is lost by not waiting for the close.
+        const linger now{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         http_ = nullptr;
@@ -474,7 +496,7 @@ void ServerWatch::run() {
     if (!server_.local()) {
         runListed(WatchWay::kRelayed);
     } else if (cupsServer()[0] != '/') {
-        runListed(WatchWay::kDirect);
+        runDirect();
     } else {
         runLocal();
     }
@@ -721,6 +743,87 @@ void ServerWatch::runListed(WatchWay way, std::optional<milliseconds> for_how_lo
             break;
     }
     disconnect(http);
+}
+
+void ServerWatch::runDirect() {
+    ConnectionLook look;
+    if (!look.ok()) {
+        setWay(WatchWay::kDirect, look.error());
+        runListed(WatchWay::kDirect);
+        return;
+    }
+    setWay(WatchWay::kDirectSeen);
+    // The server's addresses, resolved again every few minutes and after a failed listing.
+    constexpr milliseconds kResolveAgain{300000};
+    std::vector<TcpPeer> peers;
+    Clock::time_point resolved_at{};
+    const uid_t uid = ::getuid();
+    std::optional<std::vector<SeenSocket>> last;  // none before the first look
+    std::optional<std::uint64_t> opened_before;   // connectionsOpened() at the last look
+    Backoff backoff(pace_.quick, pace_.slowest);
+    auto next_listing = Clock::now();  // once at the start
+    auto next_look = Clock::now();
+    while (!stopping()) {
+        const auto now = Clock::now();
+        if (now >= next_look) {
+            if (peers.empty() || now - resolved_at >= kResolveAgain) {
+                peers = resolvePeers(cupsServer(), ippPort());
+                resolved_at = now;
+                last.reset();  // other addresses: what was seen says nothing
+            }
+            // Only what a new connection of this computer, or one of the user's kept ones to
+            // the server, may have changed is looked at.
+            const std::optional<std::uint64_t> opened = look.connectionsOpened();
+            const bool kept = last && std::any_of(last->begin(), last->end(),
+                                                  [](const SeenSocket& s) { return !s.closed; });
+            if (last && opened && opened == opened_before && !kept) {
+                next_look = now + pace_.look;
+                continue;
+            }
+            opened_before = opened;
+            std::optional<std::vector<SeenSocket>> seen = look.look(peers, uid);
+            if (!seen) {
+                setWay(WatchWay::kDirect, look.error());
+                runListed(WatchWay::kDirect);
+                return;
+            }
+            if (last && newActivity(*last, *seen, own_ports_)) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    hurry_until_ = std::max(hurry_until_, now + pace_.on_its_way);
+                }
+                next_listing = std::min(next_listing, now);
+            }
+            last = std::move(seen);
+            next_look = now + pace_.look;
+        }
+        if (Clock::now() >= next_listing) {
+            http_t* http = connect();
+            std::vector<int> ids;
+            const bool listed = http != nullptr && list(http, &ids);
+            if (!listed)
+                reportTrouble(http == nullptr ? "cannot connect" : cupsLastErrorString());
+            disconnect(http, true);
+            if (listed) {
+                troubled_ = false;
+                backoff.reset();
+                next_listing = Clock::now() + *nextListing(pace_, WatchWay::kDirectSeen,
+                                                          hurried(), !ids.empty());
+            } else {
+                peers.clear();
+                next_listing = Clock::now() + backoff.next();
+            }
+            continue;
+        }
+        const auto until = std::min(next_look, next_listing);
+        const auto pause =
+            std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+        const Wait w = waitFor(pause);
+        if (w == Wait::kStop)
+            break;
+        if (w == Wait::kHurried)
+            next_listing = std::min(next_listing, Clock::now());
+    }
 }
 
 }  // namespace kd

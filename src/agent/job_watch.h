@@ -28,10 +28,16 @@
 // and otherwise asks nothing and keeps no connection.
 //
 // A print server that is this computer's scheduler (ServerName in client.conf, CUPS_SERVER of
-// a host) has no scheduler before it that sees the job first: it is listed at the direct pace
-// (PullPace::direct) with a new connection each time, and at the quick pace while the user
-// has jobs there. No subscription and no kept connection: a thousand desktops would take more
-// than the MaxSubscriptions and MaxClients of a stock cupsd.
+// a host) has no scheduler before it that sees the job first. Its watch looks every second
+// at this computer's TCP connections to the server's addresses and port (the kernel's socket
+// diagnostics, socket_look.h; only when this computer opened a connection since, or while the
+// user has one to the server): a new one of the user's, one that sent more, or one just
+// closed means that a job may be on its way, and the watch lists at the quick pace as a
+// hurried one does; otherwise it lists once a minute. Its own listings close with a reset, so
+// that they leave nothing the look (its own or another user's agent's) would take for a job.
+// Where the kernel refuses the look, it lists at the direct pace (PullPace::direct) instead.
+// Either way a new connection each time, no subscription and no kept connection: a thousand
+// desktops would take more than the MaxSubscriptions and MaxClients of a stock cupsd.
 //
 // When a server cannot be reached the watch tries again after a pause that doubles from 1 s
 // up to 60 s (this computer's scheduler over its socket: every second). When it is stopped
@@ -125,8 +131,13 @@ struct PullPace {
     // it is pulled or listed instead of waking the watch.
     std::chrono::milliseconds quick{1000};
     std::chrono::milliseconds slowest{60000};  // the longest pause between tries
-    // A print server used as this computer's scheduler, while the user has no job there.
+    // A print server used as this computer's scheduler, while the user has no job there and
+    // this computer's connections to it cannot be seen.
     std::chrono::milliseconds direct{1500};
+    // The same, with its connections seen: the pause between two looks at them, and between
+    // two listings while they show nothing.
+    std::chrono::milliseconds look{1000};
+    std::chrono::milliseconds seldom{60000};
     // How long a job event of this computer's scheduler hurries the print servers.
     std::chrono::milliseconds on_its_way{30000};
     // The lease of a subscription; renewed at half of it.
@@ -146,6 +157,7 @@ enum class WatchWay {
     kListed,     // listings every second (the server refused a subscription)
     kRelayed,    // a print server this computer relays to: listed while a job is on its way
     kDirect,     // a print server used as this computer's scheduler: listed at its pace
+    kDirectSeen, // the same, listed when this computer's connections to it show a job
 };
 
 // The pause before the next listing of a listed watch; nullopt: none until hurried.
@@ -220,6 +232,9 @@ class ServerWatch {
     bool pull(http_t* http, int& id);
     // Lists at the pace of `way` until stopped, or for `for_how_long`.
     void runListed(WatchWay way, std::optional<std::chrono::milliseconds> for_how_long = {});
+    // A print server used as this computer's scheduler, listed when this computer's
+    // connections to it show a job (runListed(kDirect) where they cannot be seen).
+    void runDirect();
     // Waits `pause` (or forever), or until stopped, hurried, or the wake socket has something.
     Wait waitFor(std::optional<std::chrono::milliseconds> pause, int wake_fd = -1);
     bool stopping();
@@ -227,7 +242,9 @@ class ServerWatch {
     void setWay(WatchWay way, const std::string& why = {});
     void reportTrouble(const std::string& why);
     http_t* connect(int timeout_ms = 5000);
-    void disconnect(http_t*& http);
+    // With `reset`, the connection ends with a reset, leaving no closed socket behind on this
+    // side, and its local port is kept in own_ports_.
+    void disconnect(http_t*& http, bool reset = false);
     // A new subscription in `id`, sequence 1; its status in `status`.
     bool subscribe(http_t* http, const std::string& recipient, int& id, ipp_status_t& status);
     bool renew(http_t* http, int id);
@@ -250,6 +267,7 @@ class ServerWatch {
     std::optional<WatchWay> way_;
     bool troubled_ = false;   // trouble reported since the last success
     bool queues_listed_ = false;
+    std::vector<std::uint16_t> own_ports_;  // of the last listings of runDirect
     std::thread thread_;
 };
 

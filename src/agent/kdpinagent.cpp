@@ -409,8 +409,9 @@ class Agent {
                 return;
             const std::string name = server.local() ? "this computer's scheduler" : server.name();
             std::fprintf(stderr, "kdpinagent: %s: %s; %s\n", name.c_str(), why.c_str(),
-                         way == kd::WatchWay::kPulled ? "asking it for events every second"
-                                                      : "listing the jobs every second");
+                         way == kd::WatchWay::kPulled   ? "asking it for events every second"
+                         : way == kd::WatchWay::kDirect ? "listing the jobs every 1.5 seconds"
+                                                        : "listing the jobs every second");
         };
         r.relay_servers = [this](std::vector<kd::PrintServer> servers) {
             QMetaObject::invokeMethod(

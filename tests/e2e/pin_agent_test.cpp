@@ -35,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -1325,6 +1326,63 @@ TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
     environment.reset();
     EXPECT_TRUE(newOnes(allSubscriptions(*desktop_), desktop_before).empty());
     EXPECT_TRUE(newOnes(allSubscriptions(*server_), server_before).empty());
+}
+
+// A print server used as this computer's scheduler (CUPS_SERVER of a host): the watch lists
+// once, then not again while nothing goes to the server (here for ten minutes), and the
+// connection of an `lp` of this computer's user sends it listing at once: the held job is
+// reported. No subscription is taken.
+TEST_F(PinAgentDesktop, DirectWatchListsWhenTheUsersConnectionCarriesAJob) {
+    const std::vector<Subscription> server_before = allSubscriptions(*server_);
+    std::optional<SchedulerOfThisProcess> environment(std::in_place, server_->server());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int listings = 0;
+    std::vector<int> waiting;
+    std::optional<kd::WatchWay> way;
+    kd::ServerWatch::Reports reports;
+    reports.jobs = [&](const kd::PrintServer&, std::vector<kd::HeldJob> jobs) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++listings;
+        waiting.clear();
+        for (const kd::HeldJob& j : jobs) {
+            if (j.waits_for_pin)
+                waiting.push_back(j.id);
+        }
+        changed.notify_all();
+    };
+    reports.way = [&](const kd::PrintServer&, kd::WatchWay w, const std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        way = w;
+    };
+    kd::ServerWatch watch(kd::PrintServer{}, kOwner, reports,
+                          kd::PullPace{.seldom = std::chrono::minutes(10)});
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return listings > 0; }));
+        if (way == kd::WatchWay::kDirect)
+            GTEST_SKIP() << "the kernel's socket diagnostics are refused here";
+        ASSERT_EQ(way, kd::WatchWay::kDirectSeen);
+    }
+    std::this_thread::sleep_for(3s);  // a watch that polled would have listed again by now
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(listings, 1);
+    }
+    const std::string document = server_->root() + "/out/sample.pdf";
+    fs::copy_file(kdtest::dataPath("sample.pdf"), document, fs::copy_options::overwrite_existing);
+    // lp over TCP, from this process's user, as the watch's user.
+    // Nothing else of this process talks to the server until the report (or the bound).
+    const int id = server_->submit(kSharedQueue, {"-U", kOwner, "-t", "direct-watch"}, document);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, kWindowBound, [&] {
+            return std::find(waiting.begin(), waiting.end(), id) != waiting.end();
+        })) << "listings: " << listings;
+    }
+    EXPECT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    EXPECT_EQ(allSubscriptions(*server_).size(), server_before.size());
+    server_->client("cancel", {std::to_string(id)});
 }
 
 // A scheduler that gives no more subscriptions (its MaxSubscriptions taken by others): the

@@ -204,17 +204,19 @@ Subject subjectFromEnvironment() {
 }
 
 PrivateCupsd::PrivateCupsd(const Subject& subject, StockConfiguration stock)
-    : PrivateCupsd(subject, std::string("Basic"), std::move(stock.cupsd_conf)) {}
+    : PrivateCupsd(subject, std::string("Basic"), std::move(stock.cupsd_conf),
+                   std::move(stock.more_addresses)) {}
 
 PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type)
     : PrivateCupsd(subject, std::move(default_auth_type), std::string()) {}
 
 PrivateCupsd::PrivateCupsd(const Subject& subject, std::string default_auth_type,
-                           std::string stock_conf)
+                           std::string stock_conf, std::vector<std::string> more_addresses)
     : subject_(subject),
       keep_(envIs("KD_E2E_KEEP", "1")),
       default_auth_type_(std::move(default_auth_type)),
-      stock_conf_(std::move(stock_conf)) {
+      stock_conf_(std::move(stock_conf)),
+      more_addresses_(std::move(more_addresses)) {
     char dir[] = "/tmp/kde2e-XXXXXX";
     if (!::mkdtemp(dir)) {
         throw SetupError(std::string("mkdtemp: ") + std::strerror(errno));
@@ -417,9 +419,11 @@ void PrivateCupsd::writeConfiguration() {
         const std::optional<std::string> stock = kdtest::readFile(stock_conf_);
         if (!stock)
             throw SetupError("cannot read " + stock_conf_);
+        std::string listen = "Listen 127.0.0.1:" + std::to_string(port_) + "\n";
+        for (const std::string& address : more_addresses_)
+            listen += "Listen " + address + ":" + std::to_string(port_) + "\n";
         writeText(r + "/etc/cupsd.conf",
-                  stockConfiguration(*stock, "Listen 127.0.0.1:" + std::to_string(port_) +
-                                                 "\nListen " + r +
+                  stockConfiguration(*stock, listen + "Listen " + r +
                                                  "/cups.sock\nBrowsing No\nAccessLogLevel all\n"));
         return;
     }

@@ -87,6 +87,8 @@ class PrivateCupsd {
     // advertised beyond this computer) and AccessLogLevel all (every request in access_log).
     struct StockConfiguration {
         std::string cupsd_conf;
+        // Further loopback addresses (127.0.0.2 ...) where it listens too, on its own port.
+        std::vector<std::string> more_addresses = {};
     };
     PrivateCupsd(const Subject& subject, StockConfiguration stock);
     ~PrivateCupsd();
@@ -169,7 +171,8 @@ class PrivateCupsd {
     void restart(std::chrono::milliseconds down);
 
   private:
-    PrivateCupsd(const Subject& subject, std::string default_auth_type, std::string stock_conf);
+    PrivateCupsd(const Subject& subject, std::string default_auth_type, std::string stock_conf,
+                 std::vector<std::string> more_addresses = {});
     void makeTree();
     void makeDataDir();
     void writeConfiguration();
@@ -185,6 +188,7 @@ class PrivateCupsd {
     bool keep_ = false;
     std::string default_auth_type_;
     std::string stock_conf_;  // the cupsd.conf to start from, if any
+    std::vector<std::string> more_addresses_;
     std::optional<std::string> model_;  // the installed PPD's name for `lpadmin -m`
     std::vector<std::string> queues_;   // made since the last removeQueues()
 };

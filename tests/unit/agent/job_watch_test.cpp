@@ -166,7 +166,7 @@ TEST(JobWatch, PauseBeforeTheNextPull) {
 }
 
 TEST(JobWatch, PauseBeforeTheNextListing) {
-    const kd::PullPace pace;  // 1 s quick, 1.5 s direct
+    const kd::PullPace pace;  // 1 s quick, 1.5 s direct, 60 s seldom
     using W = kd::WatchWay;
     struct Case {
         const char* what;
@@ -180,6 +180,9 @@ TEST(JobWatch, PauseBeforeTheNextListing) {
         {"a relay server while the user's job waits there", W::kRelayed, false, true, 1000},
         {"a direct server, idle", W::kDirect, false, false, 1500},
         {"a direct server with the user's jobs", W::kDirect, false, true, 1000},
+        {"a direct server whose connections are seen, idle", W::kDirectSeen, false, false, 60000},
+        {"the same when a job may be on its way", W::kDirectSeen, true, false, 1000},
+        {"the same with the user's jobs there", W::kDirectSeen, false, true, 1000},
         {"this computer's scheduler, woken", W::kWoken, false, false, -1},
         {"this computer's scheduler without any subscription", W::kListed, false, false, 1000},
     };

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: Apache-2.0
+// What this computer's TCP connections to a print server show, without asking the server: the
+// kernel's socket diagnostics (netlink NETLINK_SOCK_DIAG, as `ss -t` reads them), which any
+// user may read. A watch of a print server used as this computer's scheduler looks there for a
+// job of its user on its way: a new connection of the user to the server's address and port,
+// one of the user's kept connections that sent more, or a connection just closed by this
+// computer's side (TIME_WAIT), which is how a short `lp` is left a moment after it ends.
+//
+// The kernel keeps no owner for a closed connection in TIME_WAIT (its uid reads 0), so such a
+// one may be another user's of this computer. That can only make the watch list its own
+// user's jobs sooner; what the listing shows is the server's to decide.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kd {
+
+// An address and port of the server, IPv4 (4 bytes used) or IPv6.
+struct TcpPeer {
+    int family = 0;  // AF_INET or AF_INET6
+    unsigned char address[16] = {};
+    std::uint16_t port = 0;
+    friend bool operator==(const TcpPeer&, const TcpPeer&) = default;
+};
+
+// The addresses that `host` resolves to, with `port`; empty when it resolves to none.
+std::vector<TcpPeer> resolvePeers(const std::string& host, int port);
+
+// One of this computer's TCP sockets to the server.
+struct SeenSocket {
+    std::uint64_t cookie = 0;      // the kernel's id of the socket, never reused while it lives
+    std::uint16_t local_port = 0;
+    bool closed = false;           // TIME_WAIT: ended by this side, owner unknown
+    std::uint64_t bytes_sent = 0;  // acknowledged by the server; 0 when closed
+};
+
+// Whether `now` shows a job that may be on its way since `before`: a socket not there before,
+// or one that sent more, except those of `own_ports` (the watch's own listings).
+bool newActivity(const std::vector<SeenSocket>& before, const std::vector<SeenSocket>& now,
+                 const std::vector<std::uint16_t>& own_ports);
+
+// A netlink socket for the kernel's TCP socket diagnostics.
+class ConnectionLook {
+  public:
+    ConnectionLook();
+    ~ConnectionLook();
+    ConnectionLook(const ConnectionLook&) = delete;
+    ConnectionLook& operator=(const ConnectionLook&) = delete;
+
+    // False when the kernel refused (no sock_diag, or a sandbox that forbids it); error() says why.
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    // The sockets to one of `peers` that are connected or connecting and owned by `uid`, or
+    // closed by this side (TIME_WAIT); listening sockets and the server's side of a local
+    // server never. nullopt when the kernel refused the dump (error() says why).
+    std::optional<std::vector<SeenSocket>> look(const std::vector<TcpPeer>& peers, uid_t uid);
+    // How many TCP connections this computer has opened so far (ActiveOpens of /proc/net/snmp):
+    // a look costs the kernel a walk of all its sockets' table, reading this next to nothing,
+    // so a watch looks only when it changed (or while the user has connections to the server,
+    // which may send a job without a new one). nullopt where it cannot be read.
+    std::optional<std::uint64_t> connectionsOpened();
+
+  private:
+    bool dump(int family, const std::vector<TcpPeer>& peers, uid_t uid,
+              std::vector<SeenSocket>& out);
+    int fd_ = -1;
+    int snmp_fd_ = -1;
+    std::uint32_t sequence_ = 0;
+    std::string error_;
+};
+
+}  // namespace kd
