@@ -781,12 +781,15 @@ void PinWindow::cancelJobs() {
 
 // Whether the display that Qt will use answers (Qt aborts when none does); the connection
 // that found it open in `connection`, to close once Qt has its own.
+// Qt's Wayland platform plugin is libqwayland-generic.so in Debian 12's Qt 6.4 and
+// libqwayland.so in newer ones (sid's Qt 6.11).
 bool displayReachable(int* connection) {
-    const bool wayland_plugin = ::access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                                          "/platforms/libqwayland-generic.so")
-                                             .toLocal8Bit()
-                                             .constData(),
-                                         R_OK) == 0;
+    const QString platforms = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
+    bool wayland_plugin = false;
+    for (const char* name : {"libqwayland.so", "libqwayland-generic.so"}) {
+        if (::access((platforms + name).toLocal8Bit().constData(), R_OK) == 0)
+            wayland_plugin = true;
+    }
     return kd::displayAnswers(kd::displaySetting(wayland_plugin), connection);
 }
 

@@ -1139,12 +1139,15 @@ TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
     }
 }
 
-// Whether Qt's Wayland plugin is installed (Debian: qt6-wayland), where Debian puts it.
+// Whether Qt's Wayland plugin is installed (Debian: qt6-wayland), where Debian puts it: named
+// libqwayland-generic.so in Debian 12's Qt, libqwayland.so in newer ones (sid's).
 bool qtWaylandInstalled() {
     std::error_code ec;
     for (const auto& dir : fs::directory_iterator("/usr/lib", ec)) {
-        if (fs::exists(dir.path() / "qt6/plugins/platforms/libqwayland-generic.so"))
-            return true;
+        for (const char* name : {"libqwayland.so", "libqwayland-generic.so"}) {
+            if (fs::exists(dir.path() / "qt6/plugins/platforms" / name))
+                return true;
+        }
     }
     return false;
 }
