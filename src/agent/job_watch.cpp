@@ -753,6 +753,11 @@ void ServerWatch::runDirect() {
         return;
     }
     setWay(WatchWay::kDirectSeen);
+    // Where the kernel announces the ends of connections to the server, an end hurries the
+    // watch and new connections are looked for at the discover pace; elsewhere a look every
+    // second (where this computer opened a connection) catches an `lp` that came and went.
+    ConnectionEnds ends(static_cast<std::uint16_t>(ippPort()));
+    const milliseconds seeking = ends.ok() ? pace_.discover : pace_.look;
     // The server's addresses, resolved again every few minutes and after a failed listing.
     constexpr milliseconds kResolveAgain{300000};
     std::vector<TcpPeer> peers;
@@ -762,40 +767,62 @@ void ServerWatch::runDirect() {
     std::optional<std::uint64_t> opened_before;   // connectionsOpened() at the last look
     Backoff backoff(pace_.quick, pace_.slowest);
     auto next_listing = Clock::now();  // once at the start
-    auto next_look = Clock::now();
+    auto next_seek = Clock::now();
+    auto next_recheck = Clock::time_point::max();  // while the user has one open
+    const auto hurryNow = [&](Clock::time_point now) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hurry_until_ = std::max(hurry_until_, now + pace_.on_its_way);
+        }
+        next_listing = std::min(next_listing, now);
+    };
+    const auto openOnes = [&] {
+        std::vector<SeenSocket> open;
+        if (last)
+            std::copy_if(last->begin(), last->end(), std::back_inserter(open),
+                         [](const SeenSocket& s) { return s.open; });
+        return open;
+    };
     while (!stopping()) {
         const auto now = Clock::now();
-        if (now >= next_look) {
+        if (now >= next_seek || now >= next_recheck) {
             if (peers.empty() || now - resolved_at >= kResolveAgain) {
                 peers = resolvePeers(cupsServer(), ippPort());
                 resolved_at = now;
                 last.reset();  // other addresses: what was seen says nothing
+                next_seek = now;
             }
-            // Only what a new connection of this computer, or one of the user's kept ones to
-            // the server, may have changed is looked at.
-            const std::optional<std::uint64_t> opened = look.connectionsOpened();
-            const bool kept = last && std::any_of(last->begin(), last->end(),
-                                                  [](const SeenSocket& s) { return !s.closed; });
-            if (last && opened && opened == opened_before && !kept) {
-                next_look = now + pace_.look;
-                continue;
+            // A new connection is looked for only where this computer opened one; the user's
+            // open ones, which may carry a job without a new one, are each asked for by
+            // themselves in between.
+            bool walk = false;
+            if (now >= next_seek) {
+                next_seek = now + seeking;
+                const std::optional<std::uint64_t> opened = look.connectionsOpened();
+                walk = !last || !opened || opened != opened_before;
+                opened_before = opened;
             }
-            opened_before = opened;
-            std::optional<std::vector<SeenSocket>> seen = look.look(peers, uid);
-            if (!seen) {
-                setWay(WatchWay::kDirect, look.error());
-                runListed(WatchWay::kDirect);
-                return;
-            }
-            if (last && newActivity(*last, *seen, own_ports_)) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    hurry_until_ = std::max(hurry_until_, now + pace_.on_its_way);
+            const std::vector<SeenSocket> open = openOnes();
+            if (walk || (now >= next_recheck && !open.empty())) {
+                std::optional<std::vector<SeenSocket>> seen =
+                    walk ? look.look(peers, uid) : look.again(open);
+                if (!seen) {
+                    setWay(WatchWay::kDirect, look.error());
+                    runListed(WatchWay::kDirect);
+                    return;
                 }
-                next_listing = std::min(next_listing, now);
+                if (walk) {
+                    if (last && newActivity(*last, *seen, own_ports_))
+                        hurryNow(now);
+                    last = std::move(seen);
+                } else {
+                    if (newActivity(open, *seen, own_ports_))
+                        hurryNow(now);
+                    std::erase_if(*last, [](const SeenSocket& s) { return s.open; });
+                    last->insert(last->end(), seen->begin(), seen->end());
+                }
             }
-            last = std::move(seen);
-            next_look = now + pace_.look;
+            next_recheck = openOnes().empty() ? Clock::time_point::max() : now + pace_.look;
         }
         if (Clock::now() >= next_listing) {
             http_t* http = connect();
@@ -815,14 +842,16 @@ void ServerWatch::runDirect() {
             }
             continue;
         }
-        const auto until = std::min(next_look, next_listing);
+        const auto until = std::min({next_seek, next_recheck, next_listing});
         const auto pause =
             std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
-        const Wait w = waitFor(pause);
+        const Wait w = waitFor(pause, ends.fd());
         if (w == Wait::kStop)
             break;
         if (w == Wait::kHurried)
             next_listing = std::min(next_listing, Clock::now());
+        if (w == Wait::kWoken && ends.take(peers, own_ports_))
+            hurryNow(Clock::now());
     }
 }
 

@@ -28,14 +28,18 @@
 // and otherwise asks nothing and keeps no connection.
 //
 // A print server that is this computer's scheduler (ServerName in client.conf, CUPS_SERVER of
-// a host) has no scheduler before it that sees the job first. Its watch looks every second
-// at this computer's TCP connections to the server's addresses and port (the kernel's socket
-// diagnostics, socket_look.h; only when this computer opened a connection since, or while the
-// user has one to the server): a new one of the user's, one that sent more, or one just
-// closed means that a job may be on its way, and the watch lists at the quick pace as a
-// hurried one does; otherwise it lists once a minute. Its own listings close with a reset, so
-// that they leave nothing the look (its own or another user's agent's) would take for a job.
-// Where the kernel refuses the look, it lists at the direct pace (PullPace::direct) instead.
+// a host) has no scheduler before it that sees the job first. Its watch follows this
+// computer's TCP connections to the server's addresses and port (the kernel's socket
+// diagnostics, socket_look.h): the end of one, which the kernel announces, a new one of the
+// user's, or one of the user's that sent more means that a job may be on its way, and the
+// watch lists at the quick pace as a hurried one does; otherwise it lists once a minute. It
+// looks for new connections every three seconds (PullPace::discover), only when this computer
+// opened one since, and asks for each of the user's open ones every second by itself (no
+// walk of the kernel's table). Where the kernel does not announce the ends, it looks every
+// second, and a connection just closed (TIME_WAIT) counts as an end. Its own listings close
+// with a reset, which the kernel announces without their destination and which leaves no
+// closed socket: nothing that its own or another user's agent would take for a job. Where the
+// kernel refuses the look, it lists at the direct pace (PullPace::direct) instead.
 // Either way a new connection each time, no subscription and no kept connection: a thousand
 // desktops would take more than the MaxSubscriptions and MaxClients of a stock cupsd.
 //
@@ -134,9 +138,11 @@ struct PullPace {
     // A print server used as this computer's scheduler, while the user has no job there and
     // this computer's connections to it cannot be seen.
     std::chrono::milliseconds direct{1500};
-    // The same, with its connections seen: the pause between two looks at them, and between
-    // two listings while they show nothing.
+    // The same, with its connections seen: the pause between two looks at the user's open
+    // ones (and, where the kernel does not announce the ends, at all of them), between two
+    // looks for a new one, and between two listings while they show nothing.
     std::chrono::milliseconds look{1000};
+    std::chrono::milliseconds discover{3000};
     std::chrono::milliseconds seldom{60000};
     // How long a job event of this computer's scheduler hurries the print servers.
     std::chrono::milliseconds on_its_way{30000};

@@ -4,6 +4,7 @@
 #include "agent/socket_look.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace kd {
@@ -40,6 +42,34 @@ constexpr std::uint32_t kWantedStates = (1u << kEstablished) | (1u << kSynSent) 
                                         (1u << kFinWait1) | (1u << kFinWait2) |
                                         (1u << kTimeWait) | (1u << kCloseWait) |
                                         (1u << kLastAck) | (1u << kClosing);
+
+// What a socket's message (an inet_diag_msg and its attributes) says of it.
+SeenSocket fromMessage(const nlmsghdr* h) {
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    SeenSocket s;
+    s.cookie = m->id.idiag_cookie[0] | (static_cast<std::uint64_t>(m->id.idiag_cookie[1]) << 32);
+    s.family = m->idiag_family;
+    const std::size_t size = m->idiag_family == AF_INET ? 4 : 16;
+    std::memcpy(s.local_address, m->id.idiag_src, size);
+    s.local_port = ntohs(m->id.idiag_sport);
+    s.remote.family = m->idiag_family;
+    std::memcpy(s.remote.address, m->id.idiag_dst, size);
+    s.remote.port = ntohs(m->id.idiag_dport);
+    s.closed = m->idiag_state == kTimeWait;
+    s.open = m->idiag_state == kEstablished || m->idiag_state == kSynSent;
+    auto attr_left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+    for (auto* a = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(m) + 1);
+         RTA_OK(a, attr_left); a = RTA_NEXT(a, attr_left)) {
+        constexpr auto kEnd =
+            offsetof(tcp_info, tcpi_bytes_acked) + sizeof(tcp_info::tcpi_bytes_acked);
+        if (a->rta_type == INET_DIAG_INFO && RTA_PAYLOAD(a) >= kEnd) {
+            tcp_info info{};
+            std::memcpy(&info, RTA_DATA(a), std::min<std::size_t>(RTA_PAYLOAD(a), sizeof info));
+            s.bytes_sent = info.tcpi_bytes_acked;
+        }
+    }
+    return s;
+}
 
 bool samePeer(const inet_diag_msg& m, const TcpPeer& p) {
     if (m.idiag_family != p.family || ntohs(m.id.idiag_dport) != p.port)
@@ -157,6 +187,74 @@ std::optional<std::vector<SeenSocket>> ConnectionLook::look(const std::vector<Tc
     return seen;
 }
 
+std::optional<std::vector<SeenSocket>> ConnectionLook::again(
+    const std::vector<SeenSocket>& known) {
+    if (fd_ < 0)
+        return std::nullopt;
+    std::vector<SeenSocket> now;
+    for (const SeenSocket& k : known) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.header.nlmsg_seq = ++sequence_;
+        message.request.sdiag_family = static_cast<__u8>(k.family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+        message.request.idiag_states = ~0u;
+        const std::size_t size = k.family == AF_INET ? 4 : 16;
+        message.request.id.idiag_sport = htons(k.local_port);
+        message.request.id.idiag_dport = htons(k.remote.port);
+        std::memcpy(message.request.id.idiag_src, k.local_address, size);
+        std::memcpy(message.request.id.idiag_dst, k.remote.address, size);
+        // The cookie makes sure that it is the same socket, not a new one on the same ports.
+        message.request.id.idiag_cookie[0] = static_cast<__u32>(k.cookie);
+        message.request.id.idiag_cookie[1] = static_cast<__u32>(k.cookie >> 32);
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                     sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+            error_ = std::string("socket diagnostics refused: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        alignas(nlmsghdr) char buffer[8192];
+        for (bool answered = false; !answered;) {
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                error_ = std::string("socket diagnostics: ") +
+                         (got < 0 ? std::strerror(errno) : "no answer");
+                return std::nullopt;
+            }
+            auto left = static_cast<unsigned>(got);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+                 h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_seq != sequence_)
+                    continue;  // the rest of an earlier request given up on
+                answered = true;
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                    if (error == ENOENT || error == ESTALE)
+                        break;  // gone, or another socket on its ports now
+                    error_ = std::string("socket diagnostics refused: ") +
+                             std::strerror(error > 0 ? error : EPROTO);
+                    return std::nullopt;
+                }
+                if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                    h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    now.push_back(fromMessage(h));
+                }
+                break;
+            }
+        }
+    }
+    return now;
+}
+
 bool ConnectionLook::dump(int family, const std::vector<TcpPeer>& peers, uid_t uid,
                           std::vector<SeenSocket>& out) {
     // The kernel walks every socket anyway; it sends only those to the server's port (one
@@ -239,28 +337,88 @@ bool ConnectionLook::dump(int family, const std::vector<TcpPeer>& peers, uid_t u
                                  [&](const TcpPeer& p) { return samePeer(*m, p); })) {
                     continue;
                 }
-                SeenSocket s;
-                s.cookie = m->id.idiag_cookie[0] |
-                           (static_cast<std::uint64_t>(m->id.idiag_cookie[1]) << 32);
-                s.local_port = ntohs(m->id.idiag_sport);
-                s.closed = closed;
-                auto attr_left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
-                for (auto* a = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(m) + 1);
-                     RTA_OK(a, attr_left); a = RTA_NEXT(a, attr_left)) {
-                    constexpr auto kEnd =
-                        offsetof(tcp_info, tcpi_bytes_acked) + sizeof(tcp_info::tcpi_bytes_acked);
-                    if (a->rta_type == INET_DIAG_INFO && RTA_PAYLOAD(a) >= kEnd) {
-                        tcp_info info{};
-                        std::memcpy(&info, RTA_DATA(a), std::min<std::size_t>(RTA_PAYLOAD(a),
-                                                                             sizeof info));
-                        s.bytes_sent = info.tcpi_bytes_acked;
-                    }
-                }
-                out.push_back(s);
+                out.push_back(fromMessage(h));
             }
         }
     }
     return true;
+}
+
+ConnectionEnds::ConnectionEnds(std::uint16_t port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        error_ = std::string("no socket diagnostics: ") + std::strerror(errno);
+        return;
+    }
+    // Each event is one message: the netlink header, then the socket's inet_diag_msg. The
+    // filter reads the destination port (in network order, as the filter's loads are) and
+    // keeps the message only when it is the server's.
+    constexpr auto kDestinationPort =
+        sizeof(nlmsghdr) + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_dport);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kDestinationPort),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) |
+                       (1u << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+        error_ = std::string("no announced ends of connections: ") + std::strerror(errno);
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+ConnectionEnds::~ConnectionEnds() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ConnectionEnds::take(const std::vector<TcpPeer>& peers,
+                          const std::vector<std::uint16_t>& own_ports) {
+    bool ended = false;
+    alignas(nlmsghdr) char buffer[8192];
+    while (fd_ >= 0) {
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == ENOBUFS) {
+            ended = true;  // some were dropped: any of them may have been one
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (got <= 0) {
+            error_ = std::string("announced ends of connections: ") +
+                     (got < 0 ? std::strerror(errno) : "closed");
+            ::close(fd_);
+            fd_ = -1;
+            return true;
+        }
+        auto left = static_cast<unsigned>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                continue;
+            }
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            const std::uint16_t local = ntohs(m->id.idiag_sport);
+            if (std::find(own_ports.begin(), own_ports.end(), local) == own_ports.end() &&
+                std::any_of(peers.begin(), peers.end(),
+                            [&](const TcpPeer& p) { return samePeer(*m, p); })) {
+                ended = true;
+            }
+        }
+    }
+    return ended;
 }
 
 }  // namespace kd

@@ -1332,60 +1332,107 @@ TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
 }
 
 // A print server used as this computer's scheduler (CUPS_SERVER of a host): the watch lists
-// once, then not again while nothing goes to the server (here for ten minutes), and the
-// connection of an `lp` of this computer's user sends it listing at once: the held job is
-// reported. No subscription is taken.
+// once, then not again while nothing goes to the server (here for ten minutes), and a job of
+// this computer's user sends it listing: the held job is reported. The job goes either over a
+// connection of its own (`lp`, whose end the kernel announces) or over one that the client
+// opened long before and keeps (as Qt's and LibreOffice's print dialogs keep theirs), which the
+// watch sees send more. No subscription is taken.
 TEST_F(PinAgentDesktop, DirectWatchListsWhenTheUsersConnectionCarriesAJob) {
     const std::vector<Subscription> server_before = allSubscriptions(*server_);
     std::optional<SchedulerOfThisProcess> environment(std::in_place, server_->server());
-    std::mutex mutex;
-    std::condition_variable changed;
-    int listings = 0;
-    std::vector<int> waiting;
-    std::optional<kd::WatchWay> way;
-    kd::ServerWatch::Reports reports;
-    reports.jobs = [&](const kd::PrintServer&, std::vector<kd::HeldJob> jobs) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++listings;
-        waiting.clear();
-        for (const kd::HeldJob& j : jobs) {
-            if (j.waits_for_pin)
-                waiting.push_back(j.id);
-        }
-        changed.notify_all();
-    };
-    reports.way = [&](const kd::PrintServer&, kd::WatchWay w, const std::string&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        way = w;
-    };
-    kd::ServerWatch watch(kd::PrintServer{}, kOwner, reports,
-                          kd::PullPace{.seldom = std::chrono::minutes(10)});
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return listings > 0; }));
-        if (way == kd::WatchWay::kDirect)
-            GTEST_SKIP() << "the kernel's socket diagnostics are refused here";
-        ASSERT_EQ(way, kd::WatchWay::kDirectSeen);
-    }
-    std::this_thread::sleep_for(3s);  // a watch that polled would have listed again by now
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(listings, 1);
-    }
+    const int port = std::stoi(server_->server().substr(server_->server().rfind(':') + 1));
     const std::string document = server_->root() + "/out/sample.pdf";
     fs::copy_file(kdtest::dataPath("sample.pdf"), document, fs::copy_options::overwrite_existing);
-    // lp over TCP, from this process's user, as the watch's user.
-    // Nothing else of this process talks to the server until the report (or the bound).
-    const int id = server_->submit(kSharedQueue, {"-U", kOwner, "-t", "direct-watch"}, document);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, kWindowBound, [&] {
-            return std::find(waiting.begin(), waiting.end(), id) != waiting.end();
-        })) << "listings: " << listings;
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a connection kept since before" : "lp");
+        std::mutex mutex;
+        std::condition_variable changed;
+        int listings = 0;
+        std::vector<int> waiting;
+        std::optional<kd::WatchWay> way;
+        kd::ServerWatch::Reports reports;
+        reports.jobs = [&](const kd::PrintServer&, std::vector<kd::HeldJob> jobs) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++listings;
+            waiting.clear();
+            for (const kd::HeldJob& j : jobs) {
+                if (j.waits_for_pin)
+                    waiting.push_back(j.id);
+            }
+            changed.notify_all();
+        };
+        reports.way = [&](const kd::PrintServer&, kd::WatchWay w, const std::string&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            way = w;
+        };
+        // A short hurry, so that the one a new kept connection gives is over before its job.
+        kd::ServerWatch watch(kd::PrintServer{}, kOwner, reports,
+                              kd::PullPace{.seldom = std::chrono::minutes(10),
+                                           .on_its_way = std::chrono::seconds(2)});
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return listings > 0; }));
+            if (way == kd::WatchWay::kDirect)
+                GTEST_SKIP() << "the kernel's socket diagnostics are refused here";
+            ASSERT_EQ(way, kd::WatchWay::kDirectSeen);
+        }
+        // The client's kept connection, used once as a dialog lists the queues.
+        http_t* connection = nullptr;
+        if (kept) {
+            connection = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER,
+                                      1, 5000, nullptr);
+            ASSERT_NE(connection, nullptr);
+            cups_dest_t* dests = nullptr;
+            const int count = cupsGetDests2(connection, &dests);
+            cupsFreeDests(count, dests);
+            EXPECT_GT(count, 0) << cupsLastErrorString();
+        }
+        std::this_thread::sleep_for(6s);  // a watch that polled would have listed again by now
+        int listings_before = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            listings_before = listings;
+            if (!kept) {
+                EXPECT_EQ(listings, 1);
+            }
+        }
+        std::this_thread::sleep_for(3s);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(listings, listings_before) << "the watch still lists";
+        }
+        // As this process's user, named as the watch's user. Nothing else of this process
+        // talks to the server until the report (or the bound).
+        int id = 0;
+        if (kept) {
+            const std::string resource = std::string("/printers/") + kSharedQueue;
+            ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                         ("ipp://127.0.0.1:" + std::to_string(port) + resource).c_str());
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
+                         nullptr, kOwner);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                         "direct-watch-kept");
+            ipp_t* response = cupsDoFileRequest(connection, request, resource.c_str(),
+                                                document.c_str());
+            id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+            ippDelete(response);
+            ASSERT_GT(id, 0) << cupsLastErrorString();
+        } else {
+            id = server_->submit(kSharedQueue, {"-U", kOwner, "-t", "direct-watch"}, document);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, kWindowBound, [&] {
+                return std::find(waiting.begin(), waiting.end(), id) != waiting.end();
+            })) << "listings: " << listings;
+        }
+        EXPECT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+        if (connection != nullptr)
+            httpClose(connection);
+        server_->client("cancel", {std::to_string(id)});
     }
-    EXPECT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
     EXPECT_EQ(allSubscriptions(*server_).size(), server_before.size());
-    server_->client("cancel", {std::to_string(id)});
 }
 
 // A scheduler that gives no more subscriptions (its MaxSubscriptions taken by others): the

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -108,9 +109,21 @@ TEST_F(SocketLook, SeesTheUsersConnectionToTheServersAddressAndPortOnly) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_TRUE(look(server.port, ::getuid() + 1).empty());
+    // Open while connected; no longer once the server has closed its end (as cupsd does with
+    // a kept connection after its Timeout), although the client has not.
+    EXPECT_TRUE(seen[0].open);
+    ::close(s1);
+    std::vector<kd::SeenSocket> half_closed;
+    for (int i = 0; i < 100; ++i) {
+        half_closed = look(server.port);
+        if (half_closed.size() == 1u && !half_closed[0].open)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(half_closed.size(), 1u);
+    EXPECT_FALSE(half_closed[0].open);
     ::close(c1);
     ::close(c2);
-    ::close(s1);
 }
 
 // The connection of a child that runs as another user (nobody) is not the user's.
@@ -195,7 +208,8 @@ TEST_F(SocketLook, ClosedConnectionStaysInSightUnlessReset) {
     EXPECT_FALSE(kd::newActivity(before, after, {closed_port}));
 }
 
-// A kept connection that sends a job shows as more bytes acknowledged.
+// A kept connection that sends a job shows as more bytes acknowledged, in a look and when it
+// is asked for by itself; asked for again once it has ended, it is no longer open.
 TEST_F(SocketLook, KeptConnectionThatSendsMoreShows) {
     const Listener server;
     std::uint16_t port = 0;
@@ -216,8 +230,25 @@ TEST_F(SocketLook, KeptConnectionThatSendsMoreShows) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].bytes_sent, before[0].bytes_sent + job.size());
     EXPECT_TRUE(kd::newActivity(before, after, {}));
+    const auto asked = look_.again(before);
+    ASSERT_TRUE(asked) << look_.error();
+    ASSERT_EQ(asked->size(), 1u);
+    EXPECT_EQ((*asked)[0].cookie, before[0].cookie);
+    EXPECT_EQ((*asked)[0].bytes_sent, after[0].bytes_sent);
+    EXPECT_TRUE((*asked)[0].open);
+    EXPECT_TRUE(kd::newActivity(before, *asked, {}));
+    EXPECT_FALSE(kd::newActivity(after, *asked, {}));
     ::close(c);
     ::close(a);
+    std::optional<std::vector<kd::SeenSocket>> ended;
+    for (int i = 0; i < 100; ++i) {
+        ended = look_.again(before);
+        if (ended && (ended->empty() || !(*ended)[0].open))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ended) << look_.error();
+    EXPECT_TRUE(ended->empty() || !(*ended)[0].open);
 }
 
 TEST(SocketLookDecision, WhatCountsAsAJobOnItsWay) {
@@ -267,3 +298,66 @@ TEST(SocketLookDecision, ServerNamesResolveToEveryAddressOnce) {
 }
 
 }  // namespace
+
+// The kernel announces the end of a connection to the server's port, closed by either side;
+// not one to another port, nor one of the watch's own (by its port). A connection ended with
+// a reset, as every watch ends its listings, is announced without its destination port: it
+// wakes no watch.
+TEST(ConnectionEnds, AnnouncesTheEndsOfConnectionsToTheServerOnly) {
+    const Listener server, other;
+    kd::ConnectionEnds ends(server.port);
+    if (!ends.ok())
+        GTEST_SKIP() << ends.error();  // the watch looks every second instead
+    const std::vector<kd::TcpPeer> peers = kd::resolvePeers("127.0.0.1", server.port);
+    // Whether an end is announced within `bound`, taken as the watch takes it.
+    const auto announced = [&](const std::vector<std::uint16_t>& own, auto bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{ends.fd(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            if (ends.take(peers, own))
+                return true;
+        }
+    };
+    const auto endOf = [&](std::uint16_t port, bool reset) {
+        std::uint16_t local = 0;
+        const int c = connectTo(port, local);
+        const int a = port == server.port ? server.accept() : other.accept();
+        EXPECT_GE(c, 0);
+        EXPECT_GE(a, 0);
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(c);
+        ::close(a);
+        return local;
+    };
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        bool reset;
+        bool own;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"another port", other.port, false, false, false},
+        {"the server's port, closed", server.port, false, false, true},
+        {"the server's port, reset", server.port, true, false, false},
+        {"the watch's own port", server.port, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(announced({}, 0ms));  // nothing left over from the case before
+        std::vector<std::uint16_t> own;
+        const std::uint16_t local = endOf(c.port, c.reset);
+        if (c.own)
+            own.push_back(local);
+        EXPECT_EQ(announced(own, c.expected ? 5000ms : 300ms), c.expected);
+    }
+    // The server's end of a connection to it is announced too, but its port is the client's.
+    EXPECT_FALSE(announced({}, 300ms));
+}
