@@ -757,7 +757,6 @@ void ServerWatch::runDirect() {
     // watch and new connections are looked for at the discover pace; elsewhere a look every
     // second (where this computer opened a connection) catches an `lp` that came and went.
     ConnectionEnds ends(static_cast<std::uint16_t>(ippPort()));
-    const milliseconds seeking = ends.ok() ? pace_.discover : pace_.look;
     // The server's addresses, resolved again every few minutes and after a failed listing.
     constexpr milliseconds kResolveAgain{300000};
     std::vector<TcpPeer> peers;
@@ -797,7 +796,7 @@ void ServerWatch::runDirect() {
             // themselves in between.
             bool walk = false;
             if (now >= next_seek) {
-                next_seek = now + seeking;
+                next_seek = now + (ends.ok() ? pace_.discover : pace_.look);
                 const std::optional<std::uint64_t> opened = look.connectionsOpened();
                 walk = !last || !opened || opened != opened_before;
                 opened_before = opened;
