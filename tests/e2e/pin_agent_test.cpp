@@ -1435,6 +1435,33 @@ TEST_F(PinAgentDesktop, DirectWatchListsWhenTheUsersConnectionCarriesAJob) {
     EXPECT_EQ(allSubscriptions(*server_).size(), server_before.size());
 }
 
+// A desktop without a scheduler of its own (CUPS_SERVER of the print server's address): the
+// user's `lp` to the server gets its window, found through the user's connection to the
+// server, the window goes when the job is cancelled elsewhere, and the agent takes no
+// subscription there.
+TEST_F(PinAgentDesktop, DesktopThatUsesTheServerDirectlyGetsTheWindow) {
+    const std::vector<Subscription> before = allSubscriptions(*server_);
+    RunningAgent owner(agent_, kOwner, display_->name(), server_->server());
+    // The agent's first listing is behind it; its next one, by itself, a minute later.
+    std::this_thread::sleep_for(4s);
+    const std::string title = "agent-direct";
+    const std::string copy = server_->root() + "/out/sample.pdf";
+    fs::copy_file(kdtest::dataPath("sample.pdf"), copy, fs::copy_options::overwrite_existing);
+    const kdtest::RunResult r =
+        runAs(kOwner, kde2e::findProgram("lp"),
+              {"lp", "-h", server_->server(), "-d", kSharedQueue, "-t", title, copy});
+    const std::size_t dash = r.out.rfind('-', r.out.find(" ("));
+    ASSERT_TRUE(r.status == 0 && dash != std::string::npos) << r.out << r.err;
+    const int id = std::stoi(r.out.substr(dash + 1));
+    ASSERT_EQ(server_->waitUntilHeldForPin(id, kJobBound).state, IPP_JSTATE_HELD);
+    const std::vector<std::string> windows = windowsOf(owner, title, kWindowBound);
+    EXPECT_EQ(windows.size(), 1u) << owner.log();
+    EXPECT_EQ(allSubscriptions(*server_).size(), before.size());
+    // Cancelled elsewhere, the job's window goes.
+    server_->client("cancel", {std::to_string(id)});
+    EXPECT_TRUE(windowsGone(owner, title, kWindowBound)) << "the window stayed\n" << owner.log();
+}
+
 // A scheduler that gives no more subscriptions (its MaxSubscriptions taken by others): the
 // agent lists the jobs instead, says so in its log, and the user's waiting job still gets
 // its window.
