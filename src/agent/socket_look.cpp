@@ -187,6 +187,29 @@ std::optional<std::vector<SeenSocket>> ConnectionLook::look(const std::vector<Tc
     return seen;
 }
 
+bool ConnectionLook::send(const void* message, std::size_t size) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, message, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(size)) {
+        error_ = std::string("socket diagnostics refused: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+ssize_t ConnectionLook::receive(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            error_ = std::string("socket diagnostics: ") +
+                     (got < 0 ? std::strerror(errno) : "no answer");
+        return got;
+    }
+}
+
 std::optional<std::vector<SeenSocket>> ConnectionLook::again(
     const std::vector<SeenSocket>& known) {
     if (fd_ < 0)
@@ -213,23 +236,13 @@ std::optional<std::vector<SeenSocket>> ConnectionLook::again(
         // The cookie makes sure that it is the same socket, not a new one on the same ports.
         message.request.id.idiag_cookie[0] = static_cast<__u32>(k.cookie);
         message.request.id.idiag_cookie[1] = static_cast<__u32>(k.cookie >> 32);
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                     sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-            error_ = std::string("socket diagnostics refused: ") + std::strerror(errno);
+        if (!send(&message, sizeof message))
             return std::nullopt;
-        }
         alignas(nlmsghdr) char buffer[8192];
         for (bool answered = false; !answered;) {
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                error_ = std::string("socket diagnostics: ") +
-                         (got < 0 ? std::strerror(errno) : "no answer");
+            const ssize_t got = receive(buffer, sizeof buffer);
+            if (got <= 0)
                 return std::nullopt;
-            }
             auto left = static_cast<unsigned>(got);
             for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
                  h = NLMSG_NEXT(h, left)) {
@@ -294,23 +307,13 @@ bool ConnectionLook::dump(int family, const std::vector<TcpPeer>& peers, uid_t u
         message.cond.family = AF_UNSPEC;
         message.cond.prefix_len = 0;
         message.cond.port = port;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                     sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-            error_ = std::string("socket diagnostics refused: ") + std::strerror(errno);
+        if (!send(&message, sizeof message))
             return false;
-        }
         alignas(nlmsghdr) char buffer[32768];
         for (bool done = false; !done;) {
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                error_ = std::string("socket diagnostics: ") +
-                         (got < 0 ? std::strerror(errno) : "no answer");
+            const ssize_t got = receive(buffer, sizeof buffer);
+            if (got <= 0)
                 return false;
-            }
             auto left = static_cast<unsigned>(got);
             for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
                  h = NLMSG_NEXT(h, left)) {

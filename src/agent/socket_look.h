@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ class ConnectionLook {
   private:
     bool dump(int family, const std::vector<TcpPeer>& peers, uid_t uid,
               std::vector<SeenSocket>& out);
+    // One request to the kernel, and one read of its answer (at most `size` bytes); false, or
+    // 0 or less, with error() set when either failed.
+    bool send(const void* message, std::size_t size);
+    ssize_t receive(char* buffer, std::size_t size);
     int fd_ = -1;
     int snmp_fd_ = -1;
     std::uint32_t sequence_ = 0;
