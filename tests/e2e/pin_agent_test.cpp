@@ -1108,7 +1108,8 @@ TEST_F(PinAgentDesktop, AgentWaitsForItsDisplayAndLeavesThroughItsExitPath) {
             std::this_thread::sleep_for(100ms);
         EXPECT_NE(owner.log().find("the display went; watches stopped"), std::string::npos)
             << owner.log();
-        EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind when the display went";
+        EXPECT_EQ(stillHeld(held), std::set<int>{}) << "left behind when the display went\n"
+                                                    << owner.log();
         EXPECT_EQ(owner.exitStatus(1s), std::nullopt) << owner.log();
         server_->client("cancel", {std::to_string(id)});
 
