@@ -311,6 +311,10 @@ ServerWatch::~ServerWatch() {
 void ServerWatch::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Asked once already (the destructor asks again): the thread may be cancelling its
+        // subscription by now, which is bounded by itself and must not be cut short.
+        if (stop_)
+            return;
         stop_ = true;
         // A request under way (one that a server holds with notify-wait, or one to a server
         // that stopped answering) ends at once; the socket, not the connection's state, is

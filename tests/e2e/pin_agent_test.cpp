@@ -732,7 +732,7 @@ TEST_F(PinAgentDesktop, LpJobGetsAWindowAndPrintsHeldUnderThePinTypedThere) {
     // The agents were seen by the reader, and no command line held the PIN.
     EXPECT_EQ(watched.out.find("marked 0\n"), std::string::npos) << watched.out << watched.err;
     EXPECT_EQ(watched.out.find("seen "), std::string::npos) << watched.out;
-    EXPECT_TRUE(windowsOf(owner, title, 0ms).empty()) << "the window stayed after printing";
+    EXPECT_TRUE(windowsGone(owner, title, kWindowBound)) << "the window stayed after printing";
     // Nor did the agent write it into any file of its home or runtime directory (Qt's settings
     // and caches go there), its log included.
     std::error_code ec;
@@ -953,7 +953,9 @@ TEST_F(PinAgentDesktop, CancelJobCancelsIt) {
     const JobStatus done = server_->waitForJob(id, kJobBound);
     EXPECT_EQ(done.state, IPP_JSTATE_CANCELED) << done.reasons << "\n" << owner.log();
     EXPECT_EQ(heldAtDevice(kOwnerQueue, id), std::nullopt);
-    EXPECT_TRUE(windowsOf(owner, title, 0ms).empty());
+    // The window goes once the agent has the server's answer, which may come to the agent a
+    // moment after the job is seen cancelled.
+    EXPECT_TRUE(windowsGone(owner, title, kWindowBound)) << "the window stayed\n" << owner.log();
 }
 
 // Several jobs sent at once wait in one window, which counts them; the PIN typed there once
@@ -1327,9 +1329,31 @@ TEST_F(PinAgentDesktop, WatchLeavesNoSubscriptionWhenItStops) {
         EXPECT_NE(std::find(servers_seen.begin(), servers_seen.end(), "127.0.0.1:" + server_port),
                   servers_seen.end());
     }
-    environment.reset();
     EXPECT_TRUE(newOnes(allSubscriptions(*desktop_), desktop_before).empty());
     EXPECT_TRUE(newOnes(allSubscriptions(*server_), server_before).empty());
+    {
+        // Stopped (as the agent stops all its watches at once), then ended while the
+        // scheduler is slow to answer the cancellation: the second ask does not cut it short.
+        std::optional<kd::ServerWatch> watch(std::in_place, kd::PrintServer{}, kOwner,
+                                             kd::ServerWatch::Reports{});
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (newOnes(allSubscriptions(*desktop_), desktop_before).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(newOnes(allSubscriptions(*desktop_), desktop_before).size(), 1u);
+        ASSERT_EQ(::kill(desktop_->pid(), SIGSTOP), 0);
+        watch->stop();
+        std::this_thread::sleep_for(300ms);  // the watch has asked and waits for the answer
+        std::thread resume([&] {
+            std::this_thread::sleep_for(700ms);
+            ::kill(desktop_->pid(), SIGCONT);
+        });
+        watch.reset();
+        resume.join();
+        EXPECT_TRUE(newOnes(allSubscriptions(*desktop_), desktop_before).empty())
+            << "left behind by a watch ended while its cancellation was under way";
+    }
+    environment.reset();
 }
 
 // A print server used as this computer's scheduler (CUPS_SERVER of a host): the watch lists
