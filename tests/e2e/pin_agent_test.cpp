@@ -1412,14 +1412,14 @@ TEST_F(PinAgentDesktop, DirectWatchListsWhenTheUsersConnectionCarriesAJob) {
             cupsFreeDests(count, dests);
             EXPECT_GT(count, 0) << cupsLastErrorString();
         }
-        std::this_thread::sleep_for(6s);  // a watch that polled would have listed again by now
+        // The watch lists at once when any connection of this computer to the server ends (a
+        // program of an earlier case may still close one): after a few seconds, a watch that
+        // polled would go on listing, one that was hurried has stopped.
+        std::this_thread::sleep_for(6s);
         int listings_before = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             listings_before = listings;
-            if (!kept) {
-                EXPECT_EQ(listings, 1);
-            }
         }
         std::this_thread::sleep_for(3s);
         {
