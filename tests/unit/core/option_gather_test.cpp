@@ -190,33 +190,30 @@ void smallPpdDefaults(KD_OPTION_T& o) {
     o.collate = COLLATE_ON;
 }
 
+// The small PPD's defaults with "PageSize=A4 KDOutputMode=Speed KDColorMode=Auto
+// Duplex=DuplexTumble" over them.
+void smallPpdWithJobOptions(KD_OPTION_T& o) {
+    smallPpdDefaults(o);
+    o.paper = PAPER_A4;
+    o.print_mode = PM_SPEED;
+    o.resolution = 600;
+    o.color_mode = COLOR_AUTO;
+    o.duplex = DUPLEX_ON_SHORT;
+}
+
 TEST(OptionGather, PpdDefaultsJobOptionsAndBuiltInDefaults) {
     runCases(smallPpd().c_str(),
              {
                  {"the PPD's defaults replace the built-in ones", "", smallPpdDefaults},
                  {"a job option replaces the PPD's default",
                   "PageSize=A4 KDOutputMode=Speed KDColorMode=Auto Duplex=DuplexTumble",
-                  [](KD_OPTION_T& o) {
-                      smallPpdDefaults(o);
-                      o.paper = PAPER_A4;
-                      o.print_mode = PM_SPEED;
-                      o.resolution = 600;
-                      o.color_mode = COLOR_AUTO;
-                      o.duplex = DUPLEX_ON_SHORT;
-                  }},
+                  smallPpdWithJobOptions},
                  // libcups halves the sorted array to find a name once it holds more than
                  // ten: the array must be sorted as that libcups compares plain chars.
                  {"among ten names with bytes above 127",
                   "\xe9-0=1 \xe9-1=1 \xe9-2=1 \xe9-3=1 \xe9-4=1 \xe9-5=1 \xe9-6=1 \xe9-7=1 "
                   "\xe9-8=1 \xe9-9=1 PageSize=A4 KDOutputMode=Speed KDColorMode=Auto Duplex=DuplexTumble",
-                  [](KD_OPTION_T& o) {
-                      smallPpdDefaults(o);
-                      o.paper = PAPER_A4;
-                      o.print_mode = PM_SPEED;
-                      o.resolution = 600;
-                      o.color_mode = COLOR_AUTO;
-                      o.duplex = DUPLEX_ON_SHORT;
-                  }},
+                  smallPpdWithJobOptions},
                  {"a marked choice the tables lack leaves the built-in default",
                   "PageSize=Executive KDOutputMode=Turbo",
                   [](KD_OPTION_T& o) {
