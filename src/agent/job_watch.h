@@ -138,11 +138,12 @@ struct PullPace {
     // A print server used as this computer's scheduler, while the user has no job there and
     // this computer's connections to it cannot be seen.
     std::chrono::milliseconds direct{1500};
-    // The same, with its connections seen: the pause between two looks at the user's open
-    // ones (and, where the kernel does not announce the ends, at all of them), between two
-    // looks for a new one, and between two listings while they show nothing.
+    // The same, with its connections seen. The pause between two looks at the user's open
+    // ones (where the kernel does not announce the ends: at all of them);
     std::chrono::milliseconds look{1000};
+    // between two looks for a new one;
     std::chrono::milliseconds discover{3000};
+    // between two listings while they show nothing.
     std::chrono::milliseconds seldom{60000};
     // How long a job event of this computer's scheduler hurries the print servers.
     std::chrono::milliseconds on_its_way{30000};
